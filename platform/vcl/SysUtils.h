@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 class Exception : public std::exception {
 public:
@@ -64,3 +65,9 @@ std::string SysErrorMessage(int errorCode);
 std::string ExtractFilePath(const std::string& path);
 std::string ExtractFileName(const std::string& path);
 std::string IntToStr(long long value);
+// A whole number as the run time reads one: leading blanks, at most one sign, then decimal
+// digits, or a hexadecimal marker ("$", "x", "X", "0x", "0X") and at most eight significant
+// hexadecimal digits (a 32-bit pattern taken as two's complement; "-" negates it modulo 2^32),
+// running to the end of the text, which is read up to its first NUL. False for anything else
+// and for a decimal number outside the signed 32-bit range.
+bool TryStrToInt(std::string_view text, int& value);

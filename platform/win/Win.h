@@ -65,9 +65,10 @@ bool WildcardMatch(std::string_view mask, std::string_view name);
 
 // A listing of one folder by a pattern (a path whose last part may hold wildcards) and an
 // attribute filter: an entry carrying hidden, system, volume or directory that the filter
-// does not include is left out. "." and ".." come first, then the entries in the order the
-// file system gives. The entries are read when the listing is opened and the descriptor is
-// released at once.
+// does not include is left out. "." and ".." come first (a drive root has neither, as on
+// Windows), then the entries in the order the file system gives. The entries are read when
+// the listing is opened and the descriptor is released at once. Attributes come from lstat:
+// a symbolic link is system + reparse point (0x404) whatever it points to.
 class FindHandle {
 public:
     FindHandle(std::string_view pattern, std::uint32_t attributeFilter);

@@ -1,0 +1,66 @@
+#include "platform/hexview/MPHexEditorEx.h"
+
+#include "platform/win/Win.h"
+
+#include <algorithm>
+
+void TMPHexEditorEx::LoadFromFile(const std::string& FileName)
+{
+    size_ = 0;
+    selStart_ = 0;
+    selEnd_ = -1;
+
+    std::error_code error;
+    win::File file = win::File::OpenRead(FileName, error);
+    const long long expected = file.Valid() ? file.Size(error) : -1;
+    if (expected < 0)
+        throw EFOpenError("Cannot open file " + FileName);
+
+    // Read to the end rather than trusting the size, as the file may change while it is
+    // read; the one spare byte lets the end show without growing the buffer.
+    if (data_.size() < static_cast<std::size_t>(expected) + 1)
+        data_.resize(static_cast<std::size_t>(expected) + 1);
+    for (;;) {
+        if (size_ == data_.size())
+            data_.resize(data_.size() + 64 * 1024);
+        const long long got = file.Read(data_.data() + size_, data_.size() - size_, error);
+        if (got < 0) {
+            size_ = 0;
+            throw EFOpenError("Cannot open file " + FileName);
+        }
+        if (got == 0)
+            break;
+        size_ += static_cast<std::size_t>(got);
+    }
+}
+
+void TMPHexEditorEx::SetSelStart(std::int64_t a)
+{
+    if (a < 0 || a >= DataSize())
+        throw EMPHException("Selection start out of range: " + std::to_string(a));
+    selStart_ = a;
+    selEnd_ = -1;
+}
+
+void TMPHexEditorEx::SetSelEnd(std::int64_t b)
+{
+    if (b < -1 || b >= DataSize())
+        throw EMPHException("Selection end out of range: " + std::to_string(b));
+    selEnd_ = b;
+}
+
+std::string TMPHexEditorEx::SelectionAsHex() const
+{
+    if (selEnd_ < 0 || size_ == 0)
+        return {};
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const auto first = static_cast<std::size_t>(std::min(selStart_, selEnd_));
+    const auto last = static_cast<std::size_t>(std::max(selStart_, selEnd_));
+    std::string text;
+    text.reserve((last - first + 1) * 2);
+    for (std::size_t i = first; i <= last; ++i) {
+        text += digits[data_[i] >> 4];
+        text += digits[data_[i] & 0x0F];
+    }
+    return text;
+}

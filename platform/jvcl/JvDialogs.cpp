@@ -1,0 +1,96 @@
+#include "platform/jvcl/JvDialogs.h"
+
+#include "platform/vcl/QtBridge.h"
+#include "platform/win/Win.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QList>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+namespace {
+
+// The dialogs ask for the layer's own widgets: native dialogs cannot be driven by tests and
+// would show host paths in the platform's own way.
+void PrepareDialog(QFileDialog& dialog, const std::string& title)
+{
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setWindowTitle(ToQString(title));
+    dialog.setWindowModality(Qt::ApplicationModal);
+    QList<QUrl> drives;
+    for (char letter = 'A'; letter <= 'Z'; ++letter)
+        if (const auto root = win::DriveRoot(letter))
+            drives.append(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(*root))));
+    dialog.setSidebarUrls(drives);
+}
+
+// The host path chosen in the dialog, in Windows form.
+std::string ChosenWindowsPath(const QFileDialog& dialog)
+{
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty())
+        return {};
+    return win::WindowsPath(QFile::encodeName(QDir::cleanPath(chosen.front())).toStdString());
+}
+
+// "Text files|*.txt;*.log|All|*.*" as the dialog's name filters ("Text files (*.txt *.log)").
+QStringList NameFilters(const std::string& filter)
+{
+    QStringList parts = ToQString(filter).split(QLatin1Char('|'));
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString patterns = parts[i + 1].trimmed();
+        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+        // "*.*" means every file, names without a dot included.
+        patterns.replace(QStringLiteral("*.*"), QStringLiteral("*"));
+        filters.append(parts[i].trimmed() + QStringLiteral(" (") + patterns + QLatin1Char(')'));
+    }
+    return filters;
+}
+
+} // namespace
+
+bool TJvSelectDirectory::Execute()
+{
+    QFileDialog dialog(QApplication::activeWindow());
+    PrepareDialog(dialog, Title);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setDirectory(QDir::rootPath());
+    Directory.clear();
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    Directory = ChosenWindowsPath(dialog);
+    return !Directory.empty();
+}
+
+bool TJvOpenDialog::Execute()
+{
+    QFileDialog dialog(QApplication::activeWindow());
+    PrepareDialog(dialog, Title);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (!Filter.empty())
+        dialog.setNameFilters(NameFilters(Filter));
+
+    std::optional<std::string> start;
+    if (!FileName.empty())
+        start = win::HostPath(FileName);
+    if (start && win::FileExists(FileName))
+        dialog.selectFile(QFile::decodeName(QByteArray::fromStdString(*start)));
+    else if (const auto current = win::HostPath(win::GetCurrentDirectory()))
+        dialog.setDirectory(QFile::decodeName(QByteArray::fromStdString(*current)));
+
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    const std::string chosen = ChosenWindowsPath(dialog);
+    if (chosen.empty())
+        return false;
+    FileName = chosen;
+    return true;
+}

@@ -1,0 +1,167 @@
+// Folder listings by pattern and attribute filter, and the wildcard match they use.
+
+#include "platform/win/Internal.h"
+#include "platform/win/Win.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace win {
+namespace {
+
+char LowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// What an entry looks like without following it when it is a link.
+struct EntryFacts {
+    mode_t mode = 0;
+    dev_t device = 0;
+    bool mountRoot = false;
+};
+
+bool Examine(int folder, const char* name, EntryFacts& facts)
+{
+    struct statx stx {};
+    if (::statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MODE, &stx) == 0) {
+        facts.mode = stx.stx_mode;
+        facts.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+        facts.mountRoot = (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0
+            && (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+        return true;
+    }
+    if (errno != ENOSYS)
+        return false;
+    struct stat st {};
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    facts.mode = st.st_mode;
+    facts.device = st.st_dev;
+    return true;
+}
+
+std::uint32_t Attributes(std::string_view name, const EntryFacts& facts, dev_t folderDevice, bool dotEntry)
+{
+    std::uint32_t attributes = 0;
+    if (S_ISDIR(facts.mode)) {
+        attributes |= FILE_ATTRIBUTE_DIRECTORY;
+        // A bind mount shares its device with the parent, so the device alone misses it.
+        if (facts.mountRoot || (!dotEntry && facts.device != folderDevice))
+            attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    } else if (S_ISREG(facts.mode)) {
+        attributes |= FILE_ATTRIBUTE_ARCHIVE;
+    } else {
+        attributes |= FILE_ATTRIBUTE_SYSTEM;
+        if (S_ISLNK(facts.mode))
+            attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    }
+    if ((facts.mode & S_IWUSR) == 0 && !S_ISLNK(facts.mode))
+        attributes |= FILE_ATTRIBUTE_READONLY;
+    if (!dotEntry && !name.empty() && name.front() == '.')
+        attributes |= FILE_ATTRIBUTE_HIDDEN;
+    return attributes;
+}
+
+bool PassesFilter(std::uint32_t attributes, std::uint32_t filter)
+{
+    constexpr std::uint32_t filtered = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_VOLUME
+        | FILE_ATTRIBUTE_DIRECTORY;
+    return (attributes & filtered & ~filter) == 0;
+}
+
+} // namespace
+
+bool WildcardMatch(std::string_view mask, std::string_view name)
+{
+    // Iterative match with one back-track point, the last "*" seen.
+    std::size_t m = 0, n = 0;
+    std::size_t starMask = std::string_view::npos, starName = 0;
+    while (n < name.size()) {
+        if (m < mask.size() && mask[m] == '*') {
+            starMask = m++;
+            starName = n;
+        } else if (m < mask.size() && (mask[m] == '?' || LowerAscii(mask[m]) == LowerAscii(name[n]))) {
+            ++m;
+            ++n;
+        } else if (starMask != std::string_view::npos) {
+            m = starMask + 1;
+            n = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (m < mask.size() && mask[m] == '*')
+        ++m;
+    // As on Windows, a closing ".*" also matches a name without a dot ("*.*", "readme.*").
+    if (mask.substr(m) == ".*")
+        return true;
+    return m == mask.size();
+}
+
+FindHandle::FindHandle(std::string_view pattern, std::uint32_t attributeFilter)
+{
+    std::size_t split = pattern.size();
+    while (split > 0 && !detail::IsSeparator(pattern[split - 1]) && pattern[split - 1] != ':')
+        --split;
+    const std::string_view folderPart = pattern.substr(0, split);
+    const std::string_view mask = pattern.substr(split);
+    if (folderPart.empty() || mask.empty())
+        return;
+    const auto folder = detail::Resolve(folderPart);
+    if (!folder)
+        return;
+    const int fd = ::open(folder->Host().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    // fdopendir takes the descriptor over; closedir below releases it before any entry is
+    // handed out.
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return;
+    }
+    struct stat self {};
+    if (::fstat(fd, &self) != 0) {
+        ::closedir(dir);
+        return;
+    }
+    // A drive root lists no "." and "..", as on Windows.
+    if (!folder->parts.empty()) {
+        for (const char* dot : {".", ".."}) {
+            EntryFacts facts;
+            if (WildcardMatch(mask, dot) && Examine(fd, dot, facts)) {
+                const std::uint32_t attributes = Attributes(dot, facts, self.st_dev, true);
+                if (PassesFilter(attributes, attributeFilter))
+                    entries_.push_back({dot, attributes});
+            }
+        }
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || !WildcardMatch(mask, name))
+            continue;
+        EntryFacts facts;
+        // An entry removed since the folder was read is no longer there to list.
+        if (!Examine(fd, entry->d_name, facts))
+            continue;
+        const std::uint32_t attributes = Attributes(name, facts, self.st_dev, false);
+        if (PassesFilter(attributes, attributeFilter))
+            entries_.push_back({std::string(name), attributes});
+    }
+    ::closedir(dir);
+    valid_ = true;
+}
+
+bool FindHandle::Next(FindEntry& entry)
+{
+    if (next_ >= entries_.size())
+        return false;
+    entry = std::move(entries_[next_++]);
+    return true;
+}
+
+} // namespace win

@@ -1,0 +1,2 @@
+# File walker.
+qwn_add_test(test_FileFind SOURCES test_FileFind.cpp LIBS components)

@@ -1,0 +1,208 @@
+// Thread components: one run per accepted start on a worker thread, the end reported on the GUI
+// thread, starts ignored while active, silent failures, and destruction that waits.
+
+#include "platform/bmdthread/BMDThread.h"
+
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/Threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Handles messages until done() holds or the deadline passes.
+bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        Application->ProcessMessages();
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// A handler that blocks until released, so a test controls when a run ends.
+struct Gate {
+    std::atomic<bool> open{false};
+    std::atomic<int> runs{0};
+    std::atomic<bool> ranOnGuiThread{false};
+    std::vector<std::thread::id> threads;
+
+    TBMDThreadDataNotifyEvent Handler()
+    {
+        return [this](TObject*, TBMDExecuteThread*, void*&) {
+            threads.push_back(std::this_thread::get_id());
+            if (IsGuiThread())
+                ranOnGuiThread = true;
+            ++runs;
+            while (!open)
+                std::this_thread::sleep_for(1ms);
+        };
+    }
+};
+
+TEST(BMDThread, StartReturnsAtOnceAndRunsOnAWorkerThread)
+{
+    Gate gate;
+    TBMDThread thread;
+    thread.OnExecute = gate.Handler();
+    EXPECT_FALSE(thread.IsRunning());
+    thread.Start(); // would hang here if the run were carried out inside Start
+    EXPECT_TRUE(thread.IsRunning());
+    ASSERT_TRUE(PollUntil([&] { return gate.runs == 1; }));
+    gate.open = true;
+    ASSERT_TRUE(PollUntil([&] { return !thread.IsRunning(); }));
+    EXPECT_FALSE(gate.ranOnGuiThread);
+}
+
+// Active from the accepted start until the end has been carried out on the GUI thread; starts
+// meanwhile do nothing, also after the handler has returned.
+TEST(BMDThread, StartWhileActiveDoesNothing)
+{
+    Gate gate;
+    TBMDThread thread;
+    thread.OnExecute = gate.Handler();
+    thread.Start();
+    thread.Start();
+    ASSERT_TRUE(PollUntil([&] { return gate.runs == 1; }));
+    gate.open = true;
+    // Let the handler return without handling messages: the end is not reported yet.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(thread.IsRunning());
+    thread.Start();
+    ASSERT_TRUE(PollUntil([&] { return !thread.IsRunning(); }));
+    EXPECT_EQ(gate.runs, 1);
+    thread.Start();
+    ASSERT_TRUE(PollUntil([&] { return !thread.IsRunning(); }));
+    EXPECT_EQ(gate.runs, 2);
+}
+
+// One kept thread serves every run of a component.
+TEST(BMDThread, RunsShareTheComponentsThread)
+{
+    Gate gate;
+    gate.open = true;
+    TBMDThread thread;
+    thread.OnExecute = gate.Handler();
+    for (int i = 0; i < 5; ++i) {
+        thread.Start();
+        ASSERT_TRUE(PollUntil([&] { return !thread.IsRunning(); }));
+    }
+    ASSERT_EQ(gate.threads.size(), 5u);
+    for (const auto& id : gate.threads)
+        EXPECT_EQ(id, gate.threads.front());
+    EXPECT_NE(gate.threads.front(), std::this_thread::get_id());
+}
+
+// Calls the run queued are carried out before its end is reported.
+TEST(BMDThread, EndComesAfterWhatTheRunQueued)
+{
+    TBMDThread thread;
+    std::vector<int> order;
+    thread.OnExecute = [&](TObject*, TBMDExecuteThread*, void*&) {
+        TThread::Queue([&] { order.push_back(1); });
+        TThread::Queue([&] { order.push_back(2); });
+    };
+    thread.Start();
+    ASSERT_TRUE(PollUntil([&] { return !thread.IsRunning(); }));
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(BMDThread, FailureEndsTheRunSilently)
+{
+    TBMDThread thread;
+    std::atomic<int> runs{0};
+    thread.OnExecute = [&](TObject* sender, TBMDExecuteThread* run, void*& data) {
+        EXPECT_EQ(sender, &thread);
+        EXPECT_NE(run, nullptr);
+        EXPECT_EQ(data, nullptr);
+        ++runs;
+        throw std::runtime_error("failed run");
+    };
+    thread.Start();
+    ASSERT_TRUE(PollUntil([&] { return !thread.IsRunning(); }));
+    thread.Start();
+    ASSERT_TRUE(PollUntil([&] { return !thread.IsRunning(); }));
+    EXPECT_EQ(runs, 2);
+}
+
+// Destruction waits, handling messages, until the active run's end has been reported; the
+// run's queued work is done by then.
+TEST(BMDThread, DestructionWaitsForTheActiveRun)
+{
+    std::atomic<bool> finished{false};
+    bool queuedDone = false;
+    {
+        auto thread = std::make_unique<TBMDThread>();
+        thread->OnExecute = [&](TObject*, TBMDExecuteThread*, void*&) {
+            std::this_thread::sleep_for(100ms);
+            TThread::Queue([&] { queuedDone = true; });
+            finished = true;
+        };
+        thread->Start();
+        thread.reset();
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(queuedDone);
+}
+
+TEST(BMDThread, DestructionOfAnIdleOrNeverStartedComponent)
+{
+    {
+        TBMDThread never;
+    }
+    TBMDThread used;
+    used.OnExecute = [](TObject*, TBMDExecuteThread*, void*&) {};
+    used.Start();
+    ASSERT_TRUE(PollUntil([&] { return !used.IsRunning(); }));
+}
+
+TEST(BMDThread, WaitForHandlesMessagesUntilIdle)
+{
+    TBMDThread thread;
+    std::atomic<bool> release{false};
+    thread.OnExecute = [&](TObject*, TBMDExecuteThread*, void*&) {
+        while (!release)
+            std::this_thread::sleep_for(1ms);
+    };
+    thread.Start();
+    bool handled = false;
+    // Something handed to the GUI thread meanwhile is served by the wait.
+    std::thread other([&] {
+        TThread::Queue([&] { handled = true; });
+        std::this_thread::sleep_for(30ms);
+        release = true;
+    });
+    thread.WaitFor();
+    other.join();
+    EXPECT_FALSE(thread.IsRunning());
+    EXPECT_TRUE(handled);
+}
+
+TEST(BMDThreadGroup, GroupsItsComponents)
+{
+    TBMDThreadGroup group;
+    {
+        TBMDThread a, b;
+        a.SetThreadGroup(&group);
+        b.SetThreadGroup(&group);
+        EXPECT_EQ(group.Count(), 2);
+        EXPECT_EQ(group.Threads(1), &b);
+        EXPECT_EQ(a.ThreadGroup(), &group);
+    }
+    EXPECT_EQ(group.Count(), 0);
+}
+
+} // namespace

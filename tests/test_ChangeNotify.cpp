@@ -1,0 +1,614 @@
+// The completion-port change notification of the win layer, on both backends.
+
+#include "components/Md5.h"
+#include "platform/win/ChangeNotify.h"
+#include "platform/win/Win.h"
+#include "tests/support/TempDrives.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t AllChanges = 0x17F;
+constexpr std::uintptr_t Key = 0x5157;
+
+struct Record {
+    std::uint32_t action;
+    std::string name;
+    bool operator==(const Record&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Record& r)
+{
+    return out << "{" << r.action << ", \"" << r.name << "\"}";
+}
+
+// The records of one completion; the layout rules are checked on the way.
+std::vector<Record> ParseRecords(const unsigned char* buffer, std::uint32_t bytes)
+{
+    std::vector<Record> records;
+    std::size_t offset = 0;
+    while (bytes > 0) {
+        EXPECT_EQ(offset % 4, 0u) << "record not on a 4-byte boundary";
+        if (offset + win::FileNameOffset > bytes) {
+            ADD_FAILURE() << "record header beyond the byte count";
+            break;
+        }
+        win::FILE_NOTIFY_INFORMATION info;
+        std::memcpy(&info, buffer + offset, sizeof info);
+        EXPECT_EQ(info.FileNameLength % 2, 0u);
+        if (offset + win::FileNameOffset + info.FileNameLength > bytes) {
+            ADD_FAILURE() << "name beyond the byte count";
+            break;
+        }
+        std::u16string name(info.FileNameLength / 2, u'\0');
+        std::memcpy(name.data(), buffer + offset + win::FileNameOffset, info.FileNameLength);
+        records.push_back({info.Action, win::WideToAnsi(name)});
+        if (info.NextEntryOffset == 0) {
+            EXPECT_EQ(offset + win::FileNameOffset + info.FileNameLength, bytes) << "bytes after the last record";
+            break;
+        }
+        EXPECT_GE(info.NextEntryOffset, win::FileNameOffset + info.FileNameLength);
+        offset += info.NextEntryOffset;
+    }
+    return records;
+}
+
+struct Completion {
+    bool ok = false;
+    std::uint32_t bytes = 0;
+    std::uintptr_t key = 0;
+    win::OVERLAPPED* overlapped = nullptr;
+    std::error_code error;
+    std::vector<Record> records;
+};
+
+// One folder watched the way the watcher component does it: a handle, its port, one buffer
+// and one pending read at a time.
+class Watch {
+public:
+    Watch(const std::string& windowsPath, bool subtree, std::uint32_t filter, std::uint32_t length = 4097)
+        : subtree_(subtree), filter_(filter), length_(length)
+    {
+        std::error_code error;
+        directory_ = win::OpenDirectoryForChanges(windowsPath, error);
+        EXPECT_TRUE(directory_.Valid()) << error.message();
+        port_ = win::CreateIoCompletionPort(directory_, Key, error);
+        EXPECT_TRUE(port_.Valid()) << error.message();
+        EXPECT_TRUE(Read()) << "first read";
+    }
+
+    bool Read()
+    {
+        buffer_.fill(0xEE);
+        std::error_code error;
+        const bool ok = win::ReadDirectoryChangesW(directory_, buffer_.data(), length_, subtree_, filter_, nullptr,
+                                                   &overlapped_, error);
+        EXPECT_TRUE(ok) << error.message();
+        return ok;
+    }
+
+    // The next completion within timeout; the next read is issued unless reissue is false.
+    // Records are parsed (and their layout checked) unless parse is false.
+    std::optional<Completion> Next(std::chrono::milliseconds timeout, bool reissue = true, bool parse = true)
+    {
+        Completion c;
+        c.ok = win::GetQueuedCompletionStatus(port_, c.bytes, c.key, c.overlapped,
+                                              static_cast<std::uint32_t>(timeout.count()), c.error);
+        if (c.overlapped == nullptr)
+            return std::nullopt;
+        EXPECT_EQ(c.overlapped, &overlapped_);
+        EXPECT_EQ(c.key, Key);
+        EXPECT_LE(c.bytes, length_);
+        if (c.ok && parse)
+            c.records = ParseRecords(buffer_.data(), c.bytes);
+        if (c.bytes == 0)
+            ++lost_;
+        if (reissue && c.ok)
+            Read();
+        return c;
+    }
+
+    // Every record until done(records so far) holds or the deadline passes.
+    std::vector<Record> CollectUntil(const std::function<bool(const std::vector<Record>&)>& done,
+                                     std::chrono::milliseconds timeout = 10s)
+    {
+        const auto deadline = Clock::now() + timeout;
+        while (!done(records_) && Clock::now() < deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (auto c = Next(std::max(left, 1ms)))
+                records_.insert(records_.end(), c->records.begin(), c->records.end());
+        }
+        return records_;
+    }
+
+    // Records until one with this action and name has come.
+    std::vector<Record> CollectUntilSeen(std::uint32_t action, const std::string& name)
+    {
+        return CollectUntil([&](const std::vector<Record>& r) {
+            return std::find(r.begin(), r.end(), Record{action, name}) != r.end();
+        });
+    }
+
+    win::DirectoryHandle& Directory() { return directory_; }
+    win::CompletionPort& Port() { return port_; }
+    win::OVERLAPPED& Overlapped() { return overlapped_; }
+    const unsigned char* Buffer() const { return buffer_.data(); }
+    int Lost() const { return lost_; }
+
+private:
+    bool subtree_;
+    std::uint32_t filter_;
+    std::uint32_t length_;
+    win::DirectoryHandle directory_;
+    win::CompletionPort port_;
+    win::OVERLAPPED overlapped_{};
+    alignas(4) std::array<unsigned char, 8192> buffer_{};
+    std::vector<Record> records_;
+    int lost_ = 0;
+};
+
+bool Contains(const std::vector<Record>& records, const Record& r)
+{
+    return std::find(records.begin(), records.end(), r) != records.end();
+}
+
+// Position of the first record equal to r at or after from; npos when none.
+std::size_t Find(const std::vector<Record>& records, const Record& r, std::size_t from = 0)
+{
+    const auto it = std::find(records.begin() + static_cast<std::ptrdiff_t>(std::min(from, records.size())),
+                              records.end(), r);
+    return it == records.end() ? std::string::npos : static_cast<std::size_t>(it - records.begin());
+}
+
+void WriteFile(const std::string& path, const std::string& content, bool append = false)
+{
+    std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+    out << content;
+}
+
+std::string BackendName(const testing::TestParamInfo<win::ChangeBackend>& info)
+{
+    return info.param == win::ChangeBackend::Fanotify ? "fanotify" : "inotify";
+}
+
+class ChangeNotify : public testing::TestWithParam<win::ChangeBackend> {
+protected:
+    void SetUp() override
+    {
+        win::SetChangeBackend(GetParam());
+        std::string reason;
+        if (GetParam() == win::ChangeBackend::Fanotify && !win::FanotifyUsable(drives_.Windows('C'), reason))
+            GTEST_SKIP() << "fanotify cannot be used by this process: " << reason;
+    }
+    void TearDown() override { win::SetChangeBackend(win::ChangeBackend::Automatic); }
+
+    std::string Host(std::string_view relative = "") const { return drives_.Host('C', relative); }
+    std::string Root() const { return drives_.Windows('C'); }
+
+    TempDrives drives_{"C"};
+};
+
+TEST_P(ChangeNotify, UsesTheBackendAskedFor)
+{
+    Watch watch(Root(), false, AllChanges);
+    EXPECT_EQ(watch.Directory().Backend(), GetParam());
+}
+
+// Names come relative to the watched folder with "\" separators, in the order the changes
+// were made, and each rename gives its old name then its new name.
+TEST_P(ChangeNotify, ReportsEachKindOfChangeInOrder)
+{
+    drives_.MakeFolder('C', "sub");
+    Watch watch(Root(), true, AllChanges);
+    WriteFile(Host("a.txt"), "one");
+    std::filesystem::rename(Host("a.txt"), Host("b.txt"));
+    std::filesystem::create_directory(Host("sub/deeper"));
+    WriteFile(Host("sub/deeper/c.txt"), "two");
+    std::filesystem::remove(Host("b.txt"));
+    const auto records = watch.CollectUntilSeen(win::FILE_ACTION_REMOVED, "b.txt");
+
+    const std::vector<Record> expected = {
+        {win::FILE_ACTION_ADDED, "a.txt"},
+        {win::FILE_ACTION_MODIFIED, "a.txt"},
+        {win::FILE_ACTION_RENAMED_OLD_NAME, "a.txt"},
+        {win::FILE_ACTION_RENAMED_NEW_NAME, "b.txt"},
+        {win::FILE_ACTION_ADDED, "sub\\deeper"},
+        {win::FILE_ACTION_ADDED, "sub\\deeper\\c.txt"},
+        {win::FILE_ACTION_MODIFIED, "sub\\deeper\\c.txt"},
+        {win::FILE_ACTION_REMOVED, "b.txt"},
+    };
+    std::size_t at = 0;
+    for (const Record& r : expected) {
+        SCOPED_TRACE(testing::Message() << r);
+        const std::size_t found = Find(records, r, at);
+        ASSERT_NE(found, std::string::npos) << testing::PrintToString(records);
+        at = found + 1;
+    }
+}
+
+// Each filter bit lets through the changes it stands for and no others. The sentinel, a
+// change every case reports, comes last: once it is seen, everything before it has come.
+TEST_P(ChangeNotify, FilterSelectsTheKindsOfChange)
+{
+    struct Case {
+        const char* what;
+        std::uint32_t filter;
+        bool added, written, attributes;
+    };
+    const Case cases[] = {
+        {"file names", win::FILE_NOTIFY_CHANGE_FILE_NAME, true, false, false},
+        {"folder names", win::FILE_NOTIFY_CHANGE_DIR_NAME, false, false, false},
+        {"last write", win::FILE_NOTIFY_CHANGE_LAST_WRITE, false, true, false},
+        {"size", win::FILE_NOTIFY_CHANGE_SIZE, false, true, false},
+        {"attributes", win::FILE_NOTIFY_CHANGE_ATTRIBUTES, false, false, true},
+        {"security", win::FILE_NOTIFY_CHANGE_SECURITY, false, false, true},
+        {"last access", win::FILE_NOTIFY_CHANGE_LAST_ACCESS, false, false, true},
+        {"creation", win::FILE_NOTIFY_CHANGE_CREATION, false, false, true},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string sub = "round" + std::to_string(round++);
+        drives_.MakeFolder('C', sub);
+        drives_.MakeFile('C', sub + "/sentinel", "x");
+        drives_.MakeFile('C', sub + "/attr", "x");
+        Watch watch(drives_.Windows('C', sub), false, c.filter | win::FILE_NOTIFY_CHANGE_DIR_NAME);
+        WriteFile(Host(sub + "/new"), "content");
+        ::chmod(Host(sub + "/attr").c_str(), 0600);
+        std::filesystem::create_directory(Host(sub + "/sentinel.d"));
+        const auto records = watch.CollectUntilSeen(win::FILE_ACTION_ADDED, "sentinel.d");
+        ASSERT_TRUE(Contains(records, {win::FILE_ACTION_ADDED, "sentinel.d"}));
+        EXPECT_EQ(Contains(records, {win::FILE_ACTION_ADDED, "new"}), c.added);
+        EXPECT_EQ(Contains(records, {win::FILE_ACTION_MODIFIED, "new"}), c.written);
+        EXPECT_EQ(Contains(records, {win::FILE_ACTION_MODIFIED, "attr"}), c.attributes);
+    }
+}
+
+TEST_P(ChangeNotify, WithoutSubtreeOnlyTheFolderItselfIsWatched)
+{
+    drives_.MakeFolder('C', "sub");
+    drives_.MakeFile('C', "sub/inner.txt", "x");
+    Watch watch(Root(), false, AllChanges);
+    WriteFile(Host("sub/inner.txt"), "changed");
+    WriteFile(Host("sub/made.txt"), "new");
+    WriteFile(Host("top.txt"), "top");
+    const auto records = watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, "top.txt");
+    ASSERT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, "top.txt"}));
+    for (const Record& r : records)
+        EXPECT_EQ(r.name.find("sub\\"), std::string::npos) << r;
+}
+
+// Changes in a sibling of the watched folder, on the same file system, are not reported.
+TEST_P(ChangeNotify, ChangesOutsideTheFolderAreDropped)
+{
+    drives_.MakeFolder('C', "watched");
+    drives_.MakeFolder('C', "other/deep");
+    Watch watch(drives_.Windows('C', "watched"), true, AllChanges);
+    WriteFile(Host("other/x.txt"), "x");
+    WriteFile(Host("other/deep/y.txt"), "y");
+    WriteFile(Host("watched/sentinel"), "s");
+    const auto records = watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, "sentinel");
+    for (const Record& r : records)
+        EXPECT_TRUE(r.name == "sentinel") << r;
+}
+
+// The monitor reads, maps and hashes the files it is told about; none of that may come back
+// to it as a change, whatever the filter asks for.
+TEST_P(ChangeNotify, ReadingMappingAndHashingRaiseNoChange)
+{
+    drives_.MakeFile('C', "dir/data.bin", std::string(100000, 'd'));
+    drives_.MakeFile('C', "other.txt", "o");
+    Watch watch(Root(), true, AllChanges);
+
+    std::error_code error;
+    win::File file = win::File::OpenRead(drives_.Windows('C', "dir/data.bin"), error);
+    ASSERT_TRUE(file.Valid()) << error.message();
+    std::vector<char> bytes(4096);
+    while (file.Read(bytes.data(), bytes.size(), error) > 0) {
+    }
+    {
+        win::MappedView view = win::MappedView::Map(file, 100000, error);
+        ASSERT_TRUE(view.Valid()) << error.message();
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < view.Size(); ++i)
+            sum += view.Data()[i];
+        EXPECT_EQ(sum, 100000u * 'd');
+    }
+    file = win::File();
+    EXPECT_EQ(FileDigestText(drives_.Windows('C', "dir/data.bin")).size(), 32u);
+    std::ifstream(Host("other.txt")).get();
+
+    ::chmod(Host("other.txt").c_str(), 0600);
+    const auto records = watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, "other.txt");
+    EXPECT_EQ(records, (std::vector<Record>{{win::FILE_ACTION_MODIFIED, "other.txt"}}));
+}
+
+// A folder made (with content) after the watch started is watched too; what was put into it
+// before its watch existed is reported as well.
+TEST_P(ChangeNotify, NewFoldersAreWatchedWithWhatTheyAlreadyHold)
+{
+    Watch watch(Root(), true, AllChanges);
+    std::filesystem::create_directories(Host("n1/n2"));
+    WriteFile(Host("n1/n2/early.txt"), "early");
+    auto records = watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, "n1\\n2\\early.txt");
+    ASSERT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, "n1\\n2\\early.txt"}));
+    WriteFile(Host("n1/n2/late.txt"), "late");
+    records = watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, "n1\\n2\\late.txt");
+    EXPECT_TRUE(Contains(records, {win::FILE_ACTION_ADDED, "n1\\n2\\late.txt"}));
+}
+
+TEST_P(ChangeNotify, ARenamedFolderReportsItsNewNameForChangesBelowIt)
+{
+    drives_.MakeFile('C', "old/inner/f.txt", "x");
+    Watch watch(Root(), true, AllChanges);
+    std::filesystem::rename(Host("old"), Host("new"));
+    WriteFile(Host("new/inner/f.txt"), "changed");
+    const auto records = watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, "new\\inner\\f.txt");
+    ASSERT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, "new\\inner\\f.txt"}));
+    EXPECT_TRUE(Contains(records, {win::FILE_ACTION_RENAMED_OLD_NAME, "old"}));
+    EXPECT_TRUE(Contains(records, {win::FILE_ACTION_RENAMED_NEW_NAME, "new"}));
+    for (const Record& r : records)
+        EXPECT_NE(r.name.rfind("old\\", 0), 0u) << r;
+}
+
+TEST_P(ChangeNotify, AFolderMovedOutOfTheTreeIsNoLongerWatched)
+{
+    drives_.MakeFile('C', "watched/leaving/f.txt", "x");
+    drives_.MakeFolder('C', "outside");
+    Watch watch(drives_.Windows('C', "watched"), true, AllChanges);
+    std::filesystem::rename(Host("watched/leaving"), Host("outside/leaving"));
+    WriteFile(Host("outside/leaving/f.txt"), "changed");
+    WriteFile(Host("watched/sentinel"), "s");
+    const auto records = watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, "sentinel");
+    EXPECT_TRUE(Contains(records, {win::FILE_ACTION_REMOVED, "leaving"}));
+    for (const Record& r : records)
+        EXPECT_EQ(r.name.find("f.txt"), std::string::npos) << r;
+}
+
+// Writes that pile up while no read is pending are one modification; the records of a
+// completion never repeat a modification of the same file back to back.
+TEST_P(ChangeNotify, ABurstOfWritesToOneFileIsCoalesced)
+{
+    drives_.MakeFile('C', "busy.log", "");
+    Watch watch(Root(), false, win::FILE_NOTIFY_CHANGE_LAST_WRITE | win::FILE_NOTIFY_CHANGE_FILE_NAME);
+    WriteFile(Host("first"), "1");
+    auto first = watch.Next(5s, false);
+    ASSERT_TRUE(first);
+    {
+        std::ofstream out(Host("busy.log"), std::ios::binary | std::ios::app);
+        for (int i = 0; i < 500; ++i)
+            out << "line " << i << "\n" << std::flush;
+    }
+    WriteFile(Host("last"), "1");
+    watch.Read();
+    const auto records = watch.CollectUntilSeen(win::FILE_ACTION_ADDED, "last");
+    const auto count = std::count(records.begin(), records.end(), Record{win::FILE_ACTION_MODIFIED, "busy.log"});
+    EXPECT_GE(count, 1);
+    EXPECT_LE(count, 5) << "500 writes were reported " << count << " times";
+}
+
+TEST_P(ChangeNotify, ARecordLongerThanTheBufferCompletesWithByteCountZero)
+{
+    Watch watch(Root(), false, win::FILE_NOTIFY_CHANGE_FILE_NAME, 32);
+    WriteFile(Host("a-name-of-forty-bytes-in-utf16"), "x");
+    auto c = watch.Next(5s);
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(c->ok);
+    EXPECT_EQ(c->bytes, 0u);
+    WriteFile(Host("short"), "x");
+    const auto records = watch.CollectUntilSeen(win::FILE_ACTION_ADDED, "short");
+    EXPECT_TRUE(Contains(records, {win::FILE_ACTION_ADDED, "short"}));
+}
+
+// More changes than the layer keeps for a read that is not pending: they are dropped, the
+// next read says so with byte count 0, and the reads after it report again.
+TEST_P(ChangeNotify, TooManyWaitingChangesCompleteWithByteCountZero)
+{
+    Watch watch(Root(), false, win::FILE_NOTIFY_CHANGE_FILE_NAME);
+    WriteFile(Host("first"), "1");
+    ASSERT_TRUE(watch.Next(5s, false));
+    const std::string longName(200, 'n');
+    for (int i = 0; i < 6000; ++i)
+        WriteFile(Host(longName + std::to_string(i)), "");
+    // Without a pending read nothing shows when the worker has taken in every event, so the
+    // lost changes are awaited through the reads themselves.
+    bool sawLoss = false;
+    const auto deadline = Clock::now() + 20s;
+    while (!sawLoss && Clock::now() < deadline) {
+        watch.Read();
+        auto c = watch.Next(2s, false);
+        if (c && c->ok && c->bytes == 0)
+            sawLoss = true;
+    }
+    EXPECT_TRUE(sawLoss);
+    watch.Read();
+    WriteFile(Host("after"), "1");
+    const auto records = watch.CollectUntilSeen(win::FILE_ACTION_ADDED, "after");
+    EXPECT_TRUE(Contains(records, {win::FILE_ACTION_ADDED, "after"}));
+}
+
+// Names whose bytes are no UTF-8 reach the reader as the very same bytes.
+TEST_P(ChangeNotify, NamesComeBackAsTheirHostBytes)
+{
+    Watch watch(Root(), false, win::FILE_NOTIFY_CHANGE_FILE_NAME);
+    const std::string latin1 = "caf\xe9.txt";
+    const std::string utf8 = "caf\xc3\xa9-\xe2\x82\xac.txt";
+    WriteFile(Host(latin1), "x");
+    WriteFile(Host(utf8), "x");
+    const auto records = watch.CollectUntilSeen(win::FILE_ACTION_ADDED, utf8);
+    EXPECT_TRUE(Contains(records, {win::FILE_ACTION_ADDED, latin1}));
+    EXPECT_TRUE(Contains(records, {win::FILE_ACTION_ADDED, utf8}));
+}
+
+TEST_P(ChangeNotify, ClosingTheHandleEndsThePendingRead)
+{
+    Watch watch(Root(), true, AllChanges);
+    watch.Directory().Close();
+    auto c = watch.Next(5s, false);
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(c->ok);
+    EXPECT_EQ(c->bytes, 0u);
+    EXPECT_EQ(c->error, std::errc::operation_canceled);
+    EXPECT_EQ(watch.Overlapped().Internal, static_cast<std::uint32_t>(ECANCELED));
+    EXPECT_FALSE(watch.Next(50ms, false)) << "a second completion after the close";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ChangeNotify,
+                         testing::Values(win::ChangeBackend::Inotify, win::ChangeBackend::Fanotify), BackendName);
+
+// ---- Independent of the backend ---------------------------------------------------------------
+
+TEST(ChangeNotifyNames, DecodeUtf8AndEscapeOtherBytesSoThatNarrowingGivesThemBack)
+{
+    struct Case {
+        const char* what;
+        std::string host;
+        std::u16string wide;
+    };
+    const Case cases[] = {
+        {"ascii", "plain.txt", u"plain.txt"},
+        {"two-byte utf-8", "\xc3\xa9", u"\u00e9"},
+        {"three-byte utf-8", "\xe2\x82\xac", u"\u20ac"},
+        {"four-byte utf-8", "\xf0\x9f\x98\x80", u"\U0001F600"},
+        {"latin-1 byte", "\xe9t\xe9", u"\xdce9t\xdce9"},
+        {"cut sequence", "\xe2\x82", u"\xdce2\xdc82"},
+        {"overlong slash", "\xc0\xaf", u"\xdcc0\xdcaf"},
+        {"encoded surrogate", "\xed\xa0\x80", u"\xdced\xdca0\xdc80"},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", u"\xdcf4\xdc90\xdc80\xdc80"},
+        {"stray continuation", "a\x80" "b", u"a\xdc80" "b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(win::HostNameToWide(c.host), c.wide);
+        EXPECT_EQ(win::WideToAnsi(c.wide), c.host);
+    }
+    // Every pair of bytes survives the round trip.
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; b += 7) {
+            const std::string bytes{static_cast<char>(a), static_cast<char>(b), '\xbf'};
+            ASSERT_EQ(win::WideToAnsi(win::HostNameToWide(bytes)), bytes) << a << " " << b;
+        }
+    }
+    EXPECT_EQ(win::WideToAnsi(u"\xd800x\xdc10"), "?x?") << "lone surrogates no byte produced";
+}
+
+TEST(ChangeNotifyPort, PostedPacketsWakeAWaiterWithExactlyTheirValues)
+{
+    std::error_code error;
+    win::CompletionPort port = win::CreateIoCompletionPort(error);
+    ASSERT_TRUE(port.Valid()) << error.message();
+    win::OVERLAPPED record;
+    ASSERT_TRUE(win::PostQueuedCompletionStatus(port, 0, 0, nullptr, error));
+    ASSERT_TRUE(win::PostQueuedCompletionStatus(port, 7, 99, &record, error));
+
+    std::uint32_t bytes = 1;
+    std::uintptr_t key = 1;
+    win::OVERLAPPED* overlapped = &record;
+    EXPECT_TRUE(win::GetQueuedCompletionStatus(port, bytes, key, overlapped, win::INFINITE, error));
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(key, 0u);
+    EXPECT_EQ(overlapped, nullptr);
+    EXPECT_TRUE(win::GetQueuedCompletionStatus(port, bytes, key, overlapped, win::INFINITE, error));
+    EXPECT_EQ(bytes, 7u);
+    EXPECT_EQ(key, 99u);
+    EXPECT_EQ(overlapped, &record);
+
+    EXPECT_FALSE(win::GetQueuedCompletionStatus(port, bytes, key, overlapped, 20, error));
+    EXPECT_EQ(error, std::errc::timed_out);
+    EXPECT_EQ(overlapped, nullptr);
+}
+
+TEST(ChangeNotifyPort, AClosedPortServesNoMore)
+{
+    std::error_code error;
+    win::CompletionPort port = win::CreateIoCompletionPort(error);
+    ASSERT_TRUE(win::PostQueuedCompletionStatus(port, 1, 2, nullptr, error));
+    port.Close();
+    std::uint32_t bytes;
+    std::uintptr_t key;
+    win::OVERLAPPED* overlapped;
+    EXPECT_FALSE(win::GetQueuedCompletionStatus(port, bytes, key, overlapped, win::INFINITE, error));
+    EXPECT_EQ(error, std::errc::bad_file_descriptor);
+    EXPECT_FALSE(win::PostQueuedCompletionStatus(port, 1, 2, nullptr, error));
+    EXPECT_EQ(error, std::errc::bad_file_descriptor);
+}
+
+TEST(ChangeNotifyCalls, OpenAndReadRefuseWhatTheyCannotServe)
+{
+    TempDrives drives("C");
+    drives.MakeFile('C', "file.txt", "x");
+    std::error_code error;
+    EXPECT_FALSE(win::OpenDirectoryForChanges(drives.Windows('C', "missing"), error).Valid());
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(win::OpenDirectoryForChanges("Q:\\", error).Valid());
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(win::OpenDirectoryForChanges(drives.Windows('C', "file.txt"), error).Valid());
+    EXPECT_EQ(error, std::errc::not_a_directory);
+
+    win::DirectoryHandle directory = win::OpenDirectoryForChanges(drives.Windows('C'), error);
+    ASSERT_TRUE(directory.Valid());
+    alignas(4) unsigned char buffer[64];
+    win::OVERLAPPED overlapped;
+    EXPECT_FALSE(win::ReadDirectoryChangesW(directory, buffer, sizeof buffer, false, AllChanges, nullptr,
+                                            &overlapped, error))
+        << "no port yet";
+    win::CompletionPort port = win::CreateIoCompletionPort(directory, Key, error);
+    ASSERT_TRUE(port.Valid());
+    EXPECT_FALSE(win::CreateIoCompletionPort(directory, Key, error).Valid()) << "a second port";
+    EXPECT_EQ(error, std::errc::invalid_argument);
+    EXPECT_FALSE(win::ReadDirectoryChangesW(directory, buffer + 1, 60, false, AllChanges, nullptr, &overlapped, error));
+    EXPECT_EQ(error, std::errc::invalid_argument) << "misaligned buffer";
+    EXPECT_FALSE(win::ReadDirectoryChangesW(directory, buffer, sizeof buffer, false, 0, nullptr, &overlapped, error));
+    EXPECT_EQ(error, std::errc::invalid_argument) << "empty filter";
+    EXPECT_TRUE(win::ReadDirectoryChangesW(directory, buffer, sizeof buffer, false, AllChanges, nullptr, &overlapped,
+                                           error));
+    EXPECT_FALSE(win::ReadDirectoryChangesW(directory, buffer, sizeof buffer, false, AllChanges, nullptr,
+                                            &overlapped, error));
+    EXPECT_EQ(error, std::errc::invalid_argument) << "a read already pending";
+}
+
+TEST(ChangeNotifyCalls, InjectedBytesCompleteTheReadExactlyAndObjectsAreCounted)
+{
+    TempDrives drives("C");
+    const win::ChangeNotifyObjects before = win::OpenChangeNotifyObjects();
+    {
+        Watch watch(drives.Windows('C'), false, AllChanges, 64);
+        const win::ChangeNotifyObjects during = win::OpenChangeNotifyObjects();
+        EXPECT_EQ(during.directories, before.directories + 1);
+        EXPECT_EQ(during.ports, before.ports + 1);
+
+        // A record that the layer itself would never write: an unknown action, bytes after it.
+        const std::string raw("\x00\x00\x00\x00\x09\x00\x00\x00\x02\x00\x00\x00x\x00garbage!", 22);
+        EXPECT_EQ(win::InjectChangeCompletion(drives.Windows('C'), raw), 1u);
+        auto c = watch.Next(5s, false, false);
+        ASSERT_TRUE(c);
+        EXPECT_TRUE(c->ok);
+        ASSERT_EQ(c->bytes, raw.size());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(watch.Buffer()), raw.size()), raw);
+    }
+    const win::ChangeNotifyObjects after = win::OpenChangeNotifyObjects();
+    EXPECT_EQ(after.directories, before.directories);
+    EXPECT_EQ(after.ports, before.ports);
+}
+
+} // namespace

@@ -1,0 +1,478 @@
+// The file walker on temporary trees mapped as drives.
+
+#include "components/FileFind.h"
+#include "platform/win/Win.h"
+#include "tests/support/Fifo.h"
+#include "tests/support/TempDrives.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Log = std::vector<std::string>;
+
+// Binds every event of a walker and writes what it sees, in order, as "drive C",
+// "dir C:\x" and "match C:\x\y".
+struct Recorder {
+    explicit Recorder(TFileFind& find) : ff(find)
+    {
+        ff.OnChangeDrive = [this](TObject* sender, char drive) {
+            EXPECT_EQ(sender, &ff);
+            log.push_back(std::string("drive ") + drive);
+        };
+        ff.OnChangeDirectory = [this](TObject*, TFileName folder) { log.push_back("dir " + folder); };
+        ff.OnMatch = [this](TObject* sender) {
+            EXPECT_EQ(sender, &ff);
+            log.push_back("match " + ff.LastMatch());
+            matches.push_back(ff.LastMatch());
+            if (onMatch)
+                onMatch();
+        };
+    }
+
+    std::set<std::string> MatchSet() const { return {matches.begin(), matches.end()}; }
+    Log Filtered(const std::string& prefix) const
+    {
+        Log out;
+        for (const auto& line : log)
+            if (line.rfind(prefix, 0) == 0)
+                out.push_back(line);
+        return out;
+    }
+
+    TFileFind& ff;
+    Log log;
+    std::vector<std::string> matches;
+    std::function<void()> onMatch;
+};
+
+int OpenDescriptors()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// Folder paths without their closing separators: "C:\\" is "C:", "C:\\dir\\" is "C:\\dir".
+std::string Trimmed(std::string path)
+{
+    while (!path.empty() && path.back() == '\\')
+        path.pop_back();
+    return path;
+}
+
+std::string Parent(const std::string& path)
+{
+    const std::string trimmed = Trimmed(path);
+    return Trimmed(trimmed.substr(0, trimmed.find_last_of('\\')));
+}
+
+// Folders are entered depth first (each one's parent is on the path walked so far) and each
+// reported entry belongs to the folder entered last: a folder's own entries come before
+// its sub-folders.
+void ExpectDepthFirst(const Log& log)
+{
+    std::vector<std::string> path;
+    for (const std::string& line : log) {
+        if (line.rfind("dir ", 0) == 0) {
+            const std::string folder = Trimmed(line.substr(4));
+            if (!path.empty()) {
+                while (!path.empty() && path.back() != Parent(folder))
+                    path.pop_back();
+                EXPECT_FALSE(path.empty()) << "entered " << folder << " off the walked path";
+            }
+            path.push_back(folder);
+        } else if (line.rfind("match ", 0) == 0) {
+            ASSERT_FALSE(path.empty());
+            EXPECT_EQ(Parent(line.substr(6)), path.back()) << line;
+        }
+    }
+}
+
+TEST(FileFind, ConstructorDefaults)
+{
+    TComponent owner;
+    TFileFind ff(&owner);
+    EXPECT_EQ(ff.Owner(), &owner);
+    EXPECT_TRUE(ff.StopOnFirstMatch);
+    EXPECT_EQ(ff.SearchScope, ssEntireDisk);
+    EXPECT_TRUE(ff.DriveList.empty());
+    EXPECT_TRUE(ff.FileName.empty());
+    EXPECT_TRUE(ff.LastMatch().empty());
+    EXPECT_FALSE(ff.OnMatch || ff.OnChangeDrive || ff.OnChangeDirectory || ff.OnStop);
+    EXPECT_EQ(static_cast<int>(ssEntireDisk), 0);
+    EXPECT_EQ(static_cast<int>(ssCurrentDir), 1);
+    EXPECT_EQ(static_cast<int>(ssCurrentDirAndBelow), 2);
+    EXPECT_EQ(sizeof(TSearchScope), 1u);
+}
+
+TEST(FileFind, JoinPathAddsOneSeparatorOnly)
+{
+    EXPECT_EQ(JoinPath("C:\\dir", "a.txt"), "C:\\dir\\a.txt");
+    EXPECT_EQ(JoinPath("C:\\", "a.txt"), "C:\\a.txt");
+    EXPECT_EQ(JoinPath("C:", "a.txt"), "C:\\a.txt");
+    EXPECT_EQ(JoinPath("C:\\\\", "a.txt"), "C:\\\\a.txt");
+    EXPECT_EQ(JoinPath("c:\\x\\", "*.*"), "c:\\x\\*.*");
+}
+
+TEST(FileFind, DriveReadyNeedsAMappedFolderThatCanBeEntered)
+{
+    TempDrives drives("C", "q=/no/such/folder");
+    EXPECT_TRUE(DriveReady('C'));
+    EXPECT_TRUE(DriveReady('c'));
+    EXPECT_FALSE(DriveReady('Q'));
+    EXPECT_FALSE(DriveReady('D'));
+    EXPECT_FALSE(DriveReady('1'));
+    EXPECT_EQ(win::GetCurrentDirectory(), "C:\\");
+}
+
+TEST(FileFind, DriveBranchTestsAToZAndPassesUnreadyDrivesSilently)
+{
+    TempDrives drives("CE", "q=/no/such/folder");
+    drives.MakeFile('C', "a.txt");
+    drives.MakeFile('E', "b.txt");
+    TFileFind ff;
+    ff.FileName = "*.*";
+    ff.StopOnFirstMatch = false;
+    Recorder rec(ff);
+    ff.Start();
+    EXPECT_EQ(rec.log, (Log{"drive C", "dir C:\\", "match C:\\a.txt", "drive E", "dir E:\\", "match E:\\b.txt"}));
+    EXPECT_EQ(ff.DriveList, "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    EXPECT_EQ(ff.LastMatch(), "E:\\b.txt");
+    // The current folder stays on the last drive that tested ready.
+    EXPECT_EQ(win::GetCurrentDirectory(), "E:\\");
+}
+
+TEST(FileFind, LowerCaseDriveLettersKeepTheirCaseInPaths)
+{
+    TempDrives drives("CD");
+    drives.MakeFile('C', "a.txt");
+    drives.MakeFile('D', "b.txt");
+    TFileFind ff;
+    ff.FileName = "*.*";
+    ff.StopOnFirstMatch = false;
+    ff.DriveList = "d1c";
+    Recorder rec(ff);
+    ff.Start();
+    EXPECT_EQ(rec.log, (Log{"drive D", "dir d:\\", "match d:\\b.txt", "drive C", "dir c:\\", "match c:\\a.txt"}));
+    EXPECT_EQ(ff.DriveList, "d1c");
+}
+
+class FileFindTree : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        drives.MakeFile('C', "top.txt");
+        drives.MakeFile('C', "dir/file.exe", "1");
+        drives.MakeFile('C', "dir/other.txt");
+        drives.MakeFile('C', "dir/sub/file.exe", "2");
+        drives.MakeFile('C', "dir/sub/deeper/FILE.EXE", "3");
+        drives.MakeFile('C', "dir/sub/deeper/more.txt");
+        drives.MakeFile('C', "dir/sub2/nothing.txt");
+        drives.MakeFile('C', "dir/file.exe.bak");
+        ff.StopOnFirstMatch = false;
+    }
+
+    TempDrives drives{"C"};
+    TFileFind ff;
+    Recorder rec{ff};
+};
+
+TEST_F(FileFindTree, FolderTargetReportsEveryFileDepthFirst)
+{
+    ff.FileName = "C:\\dir\\*.*";
+    ff.Start();
+    EXPECT_EQ(rec.MatchSet(), (std::set<std::string>{
+                                  "C:\\dir\\file.exe", "C:\\dir\\other.txt", "C:\\dir\\file.exe.bak",
+                                  "C:\\dir\\sub\\file.exe", "C:\\dir\\sub\\deeper\\FILE.EXE",
+                                  "C:\\dir\\sub\\deeper\\more.txt", "C:\\dir\\sub2\\nothing.txt"}));
+    EXPECT_EQ(rec.matches.size(), 7u);
+    EXPECT_EQ(rec.Filtered("dir ").front(), "dir C:\\dir\\");
+    EXPECT_EQ(rec.Filtered("dir ").size(), 4u);
+    EXPECT_TRUE(rec.Filtered("drive ").empty());
+    ExpectDepthFirst(rec.log);
+    EXPECT_TRUE(ff.DriveList.empty());
+}
+
+TEST_F(FileFindTree, FileTargetAlsoFindsTheSameNameBelow)
+{
+    drives.MakeFolder('C', "dir/file.exe.d");
+    ff.FileName = "C:\\dir\\file.exe";
+    ff.Start();
+    EXPECT_EQ(rec.matches.front(), "C:\\dir\\file.exe");
+    EXPECT_EQ(rec.MatchSet(), (std::set<std::string>{"C:\\dir\\file.exe", "C:\\dir\\sub\\file.exe",
+                                                     "C:\\dir\\sub\\deeper\\FILE.EXE"}));
+    EXPECT_EQ(rec.matches.size(), 3u);
+    ExpectDepthFirst(rec.log);
+}
+
+TEST_F(FileFindTree, FileTargetThatIsGoneStillSearchesBelow)
+{
+    fs::remove(drives.Host('C', "dir/file.exe"));
+    ff.FileName = "C:\\dir\\file.exe";
+    ff.Start();
+    EXPECT_EQ(rec.MatchSet(), (std::set<std::string>{"C:\\dir\\sub\\file.exe", "C:\\dir\\sub\\deeper\\FILE.EXE"}));
+}
+
+TEST_F(FileFindTree, DoubledSeparatorIsKeptInEveryPath)
+{
+    ff.FileName = "C:\\\\*.*";
+    ff.Start();
+    ASSERT_EQ(rec.matches.size(), 8u);
+    for (const std::string& match : rec.matches) {
+        SCOPED_TRACE(match);
+        EXPECT_EQ(match.rfind("C:\\\\", 0), 0u);
+        // Only the separator after the drive is doubled.
+        EXPECT_EQ(match.find("\\\\", 4), std::string::npos);
+        EXPECT_TRUE(win::FileExists(match));
+    }
+    EXPECT_EQ(rec.MatchSet().count("C:\\\\dir\\sub\\deeper\\FILE.EXE"), 1u);
+}
+
+TEST_F(FileFindTree, DriveFolderWithoutSeparatorIsTheRoot)
+{
+    ASSERT_TRUE(win::SetCurrentDirectory("C:\\dir"));
+    ff.FileName = "C:*.txt";
+    ff.SearchScope = ssCurrentDir;
+    ff.Start();
+    EXPECT_EQ(rec.log, (Log{"dir C:", "match C:\\top.txt"}));
+}
+
+TEST_F(FileFindTree, CurrentDirScopeStaysInTheFolder)
+{
+    ff.FileName = "C:\\dir\\*.*";
+    ff.SearchScope = ssCurrentDir;
+    ff.Start();
+    EXPECT_EQ(rec.Filtered("dir "), (Log{"dir C:\\dir\\"}));
+    EXPECT_EQ(rec.MatchSet(), (std::set<std::string>{"C:\\dir\\file.exe", "C:\\dir\\other.txt", "C:\\dir\\file.exe.bak"}));
+}
+
+TEST_F(FileFindTree, ScopesInTheDriveBranch)
+{
+    ff.FileName = "*.txt";
+    ff.DriveList = "C";
+
+    ff.SearchScope = ssCurrentDir;
+    ff.Start();
+    EXPECT_EQ(rec.log, (Log{"drive C", "dir C:", "match C:\\top.txt"}));
+
+    rec.log.clear();
+    rec.matches.clear();
+    ff.SearchScope = ssEntireDisk;
+    ff.Start();
+    const Log entire = rec.Filtered("match ");
+    EXPECT_EQ(rec.Filtered("dir ").front(), "dir C:\\");
+
+    rec.log.clear();
+    rec.matches.clear();
+    ff.SearchScope = ssCurrentDirAndBelow;
+    ff.Start();
+    // The same entries as the whole disk; only the top folder is named differently.
+    EXPECT_EQ(rec.Filtered("match "), entire);
+    EXPECT_EQ(rec.Filtered("dir ").front(), "dir C:");
+    EXPECT_EQ(rec.Filtered("dir ")[1].rfind("dir C:\\", 0), 0u);
+    EXPECT_EQ(entire.size(), 4u);
+}
+
+TEST_F(FileFindTree, StopOnFirstMatchEndsTheWalkAndTheDriveLoop)
+{
+    TempDrives more("CD");
+    more.MakeFile('C', "a.txt");
+    more.MakeFile('C', "sub/b.txt");
+    more.MakeFile('D', "c.txt");
+    ff.StopOnFirstMatch = true;
+    ff.FileName = "*.*";
+    ff.Start();
+    EXPECT_EQ(rec.log, (Log{"drive C", "dir C:\\", "match C:\\a.txt"}));
+    // The drive loop ended there: D: was not even tested.
+    EXPECT_EQ(win::GetCurrentDirectory(), "C:\\");
+}
+
+TEST_F(FileFindTree, StopFromInsideOnMatch)
+{
+    TempDrives more("CD");
+    more.MakeFile('C', "a.txt");
+    more.MakeFile('C', "b.txt");
+    more.MakeFile('C', "sub/c.txt");
+    more.MakeFile('D', "d.txt");
+    ff.FileName = "*.*";
+    rec.onMatch = [this] { ff.Stop(); };
+    ff.Start();
+    ASSERT_EQ(rec.matches.size(), 1u);
+    EXPECT_EQ(rec.log, (Log{"drive C", "dir C:\\", "match " + rec.matches[0]}));
+
+    // A stop asked for while no walk runs is forgotten by the next walk.
+    rec.onMatch = nullptr;
+    rec.log.clear();
+    rec.matches.clear();
+    ff.Stop();
+    ff.Start();
+    EXPECT_EQ(rec.matches.size(), 4u);
+}
+
+TEST_F(FileFindTree, OnStopCanTakeTheRequestBack)
+{
+    ff.FileName = "C:\\dir\\*.*";
+    int stops = 0;
+    ff.OnStop = [&](TObject* sender, bool& canStop) {
+        EXPECT_EQ(sender, &ff);
+        EXPECT_TRUE(canStop);
+        canStop = false;
+        ++stops;
+    };
+    rec.onMatch = [this] { ff.Stop(); };
+    ff.Start();
+    EXPECT_EQ(rec.matches.size(), 7u);
+    EXPECT_EQ(stops, 7);
+
+    // A handler that lets it stand ends the walk.
+    ff.OnStop = [](TObject*, bool&) {};
+    rec.matches.clear();
+    ff.Start();
+    EXPECT_EQ(rec.matches.size(), 1u);
+}
+
+TEST_F(FileFindTree, ExceptionFromOnMatchReachesTheCallerAndLeavesNothingOpen)
+{
+    const int before = OpenDescriptors();
+    ff.FileName = "C:\\dir\\*.*";
+    rec.onMatch = [this] {
+        if (Parent(ff.LastMatch()) == "C:\\dir\\sub\\deeper")
+            throw std::runtime_error("handler failed");
+    };
+    EXPECT_THROW(ff.Start(), std::runtime_error);
+    EXPECT_EQ(Parent(ff.LastMatch()), "C:\\dir\\sub\\deeper");
+    EXPECT_EQ(ff.LastMatch(), rec.matches.back());
+    EXPECT_EQ(OpenDescriptors(), before);
+
+    // The component is fit for the next walk.
+    rec.onMatch = nullptr;
+    rec.matches.clear();
+    ff.FileName = "C:\\missing\\*.*";
+    ff.Start();
+    EXPECT_TRUE(ff.LastMatch().empty());
+}
+
+TEST_F(FileFindTree, MissingFolderTargetGivesOneDirectoryEventOnly)
+{
+    ff.FileName = "C:\\no\\such\\folder\\*.*";
+    ff.Start();
+    EXPECT_EQ(rec.log, (Log{"dir C:\\no\\such\\folder\\"}));
+    EXPECT_TRUE(ff.LastMatch().empty());
+}
+
+TEST(FileFindWalk, HiddenReadOnlyAndSystemLikeFoldersAreWalkedLinksAreNot)
+{
+    TempDrives drives("CD");
+    drives.MakeFile('C', ".hid/inhidden.txt");
+    drives.MakeFile('C', "rodir/inreadonly.txt");
+    drives.MakeFile('C', "plain/inplain.txt");
+    ASSERT_EQ(::chmod(drives.Host('C', "rodir").c_str(), 0555), 0);
+    drives.MakeFile('D', "outside/behindlink.txt");
+    fs::create_directory_symlink(drives.Host('D', "outside"), drives.Host('C', "dirlink"));
+    // A link back up would make a walk that follows links run for ever.
+    fs::create_directory_symlink(drives.Host('C'), drives.Host('C', "plain/loop"));
+    TFileFind ff;
+    ff.StopOnFirstMatch = false;
+    ff.FileName = "C:\\*.*";
+    Recorder rec(ff);
+    ff.Start();
+    // Folders with further attributes are reported as entries and still walked; "." of the
+    // read-only folder carries its read-only bit and is reported as well.
+    EXPECT_EQ(rec.MatchSet(), (std::set<std::string>{"C:\\.hid", "C:\\.hid\\inhidden.txt", "C:\\rodir",
+                                                     "C:\\rodir\\.", "C:\\rodir\\inreadonly.txt",
+                                                     "C:\\plain\\inplain.txt", "C:\\dirlink", "C:\\plain\\loop"}));
+    EXPECT_EQ(rec.matches.size(), 8u);
+    EXPECT_EQ(rec.Filtered("dir ").size(), 4u);
+    ExpectDepthFirst(rec.log);
+}
+
+TEST(FileFindWalk, MountPointsAreNotDescended)
+{
+    struct stat dev {}, pts {};
+    if (::stat("/dev", &dev) != 0 || ::stat("/dev/pts", &pts) != 0 || dev.st_dev == pts.st_dev)
+        GTEST_SKIP() << "no file system mounted on /dev/pts here, so no mount point to walk past";
+    TempDrives drives("C", "d=/dev");
+    TFileFind ff;
+    ff.StopOnFirstMatch = false;
+    ff.FileName = "D:\\*.*";
+    Recorder rec(ff);
+    ff.Start();
+    EXPECT_EQ(rec.MatchSet().count("D:\\pts"), 1u);
+    for (const std::string& folder : rec.Filtered("dir "))
+        EXPECT_NE(folder.rfind("dir D:\\pts", 0), 0u) << folder;
+    for (const std::string& match : rec.matches)
+        EXPECT_NE(match.rfind("D:\\pts\\", 0), 0u) << match;
+}
+
+// The per-file check opens each reported entry; a FIFO must be reported and that open must
+// not wait for a writer.
+TEST(FileFindWalk, FifoIsReportedWithoutBlocking)
+{
+    TempDrives drives("C");
+    drives.MakeFile('C', "before.txt");
+    ASSERT_EQ(::mkfifo(drives.Host('C', "pipe").c_str(), 0644), 0);
+    drives.MakeFile('C', "sub/after.txt");
+    std::set<std::string> reported;
+    bool fifoOpened = true;
+    const bool finished = FinishesWithoutBlockingOnFifo(drives.Host('C', "pipe"), [&] {
+        TFileFind ff;
+        ff.StopOnFirstMatch = false;
+        ff.FileName = "C:\\*.*";
+        ff.OnMatch = [&](TObject*) {
+            reported.insert(ff.LastMatch());
+            std::error_code error;
+            const win::File file = win::File::OpenRead(ff.LastMatch(), error);
+            if (ff.LastMatch() == "C:\\pipe")
+                fifoOpened = file.Valid();
+        };
+        ff.Start();
+    });
+    EXPECT_TRUE(finished) << "the walk blocked on a FIFO";
+    EXPECT_EQ(reported, (std::set<std::string>{"C:\\before.txt", "C:\\pipe", "C:\\sub\\after.txt"}));
+    EXPECT_FALSE(fifoOpened);
+}
+
+// The walk handles pending messages after each report, so a stop queued by the GUI (the stop
+// button) is carried out while the walk runs.
+TEST(FileFindWalk, QueuedStopIsHandledDuringTheWalk)
+{
+    TempDrives drives("C");
+    for (int i = 0; i < 5; ++i)
+        drives.MakeFile('C', "f" + std::to_string(i) + ".txt");
+    std::unique_ptr<QCoreApplication> app;
+    int argc = 1;
+    char name[] = "test_FileFind";
+    char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr)
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    TFileFind ff;
+    ff.StopOnFirstMatch = false;
+    ff.FileName = "C:\\*.*";
+    Recorder rec(ff);
+    rec.onMatch = [&] {
+        if (rec.matches.size() == 1)
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { ff.Stop(); }, Qt::QueuedConnection);
+    };
+    ff.Start();
+    EXPECT_EQ(rec.matches.size(), 1u);
+}
+
+} // namespace

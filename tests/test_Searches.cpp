@@ -1,0 +1,408 @@
+#include "components/Searches.h"
+
+#include "platform/win/Win.h"
+#include "tests/support/TempDrives.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+using Offsets = std::vector<std::int32_t>;
+
+// FirstMatch, then NextMatch until -1; bounded so that a search that never ends fails
+// instead of hanging.
+Offsets AllMatches(TBaseSearch& search, std::size_t bound)
+{
+    Offsets found;
+    for (std::int32_t at = search.FirstMatch(); at != -1; at = search.NextMatch()) {
+        found.push_back(at);
+        if (found.size() > bound) {
+            ADD_FAILURE() << "search does not end";
+            break;
+        }
+    }
+    return found;
+}
+
+// The oracle: std::search with the same key of a byte, taken greedily from the left and
+// resumed behind each match.
+Offsets ReferenceMatches(const std::string& buffer, const std::string& pattern, bool caseSensitive)
+{
+    Offsets found;
+    if (pattern.empty()) {
+        return found;
+    }
+    auto equal = [caseSensitive](char a, char b) {
+        const auto x = static_cast<unsigned char>(a);
+        const auto y = static_cast<unsigned char>(b);
+        return caseSensitive ? x == y : win::CharLowerByte(x) == win::CharLowerByte(y);
+    };
+    auto from = buffer.begin();
+    for (;;) {
+        const auto at = std::search(from, buffer.end(), pattern.begin(), pattern.end(), equal);
+        if (at == buffer.end()) {
+            return found;
+        }
+        found.push_back(static_cast<std::int32_t>(at - buffer.begin()));
+        from = at + static_cast<std::ptrdiff_t>(pattern.size());
+    }
+}
+
+// A buffer on the heap of exactly its size, so that a read past either end is caught by
+// the address sanitizer.
+std::vector<std::uint8_t> Bytes(const std::string& text)
+{
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+} // namespace
+
+TEST(Searches, RandomBuffersAndPatternsMatchTheReferenceSearch)
+{
+    // Small alphabets so that matches and near-matches are frequent; letters in both cases
+    // and bytes at the ends of the range.
+    const std::string alphabets[] = {"ab", "aAbB", "aAb\0\xFF"s, "xyzXYZ\xC4\xE4"};
+    std::mt19937 random(1104);
+    for (const std::string& alphabet : alphabets) {
+        std::uniform_int_distribution<std::size_t> letter(0, alphabet.size() - 1);
+        auto text = [&](std::size_t length) {
+            std::string s;
+            for (std::size_t i = 0; i < length; ++i) {
+                s += alphabet[letter(random)];
+            }
+            return s;
+        };
+        for (int round = 0; round < 400; ++round) {
+            const std::string buffer = text(std::uniform_int_distribution<std::size_t>(0, 300)(random));
+            const std::string pattern = text(std::uniform_int_distribution<std::size_t>(1, 7)(random));
+            const std::vector<std::uint8_t> bytes = Bytes(buffer);
+            for (bool caseSensitive : {true, false}) {
+                SCOPED_TRACE("buffer \"" + buffer + "\", pattern \"" + pattern + "\", CaseSensitive " +
+                             (caseSensitive ? "true" : "false"));
+                TBaseSearch search;
+                search.WriteCaseSensitive(caseSensitive);
+                search.WritePattern(pattern);
+                search.SetBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+                const Offsets expected = ReferenceMatches(buffer, pattern, caseSensitive);
+                ASSERT_EQ(AllMatches(search, buffer.size()), expected);
+                EXPECT_EQ(search.NextMatch(), -1);
+                EXPECT_EQ(AllMatches(search, buffer.size()), expected) << "FirstMatch starts over";
+            }
+        }
+    }
+}
+
+// Rule: each case lists every offset that FirstMatch and the following NextMatch calls give,
+// in order, before -1.
+TEST(Searches, EdgeCases)
+{
+    struct Case {
+        const char* what;
+        std::optional<std::string> buffer; // nullopt: no buffer at all
+        std::string pattern;
+        bool caseSensitive;
+        Offsets expected;
+    };
+    const Case cases[] = {
+        {"empty pattern", "abc", "", false, {}},
+        {"empty pattern, case-sensitive", "abc", "", true, {}},
+        {"pattern longer than the buffer", "ab", "abc", true, {}},
+        {"no buffer", std::nullopt, "a", false, {}},
+        {"pattern equal to the buffer", "abc", "abc", true, {0}},
+        {"pattern equal to the buffer, folded", "aBc", "AbC", false, {0}},
+        {"two equal bytes in four", "aaaa", "aa", true, {0, 2}},
+        {"two equal bytes in three", "aaa", "aa", true, {0}},
+        {"two equal bytes in five", "aaaaa", "aa", false, {0, 2}},
+        {"upper-case pattern, folded", "xAbCx aBc abc ABC", "ABC", false, {1, 6, 10, 14}},
+        {"lower-case pattern, folded", "xAbCx aBc abc ABC", "abc", false, {1, 6, 10, 14}},
+        {"upper-case pattern, case-sensitive", "xAbCx aBc abc ABC", "ABC", true, {14}},
+        {"lower-case pattern, case-sensitive", "xAbCx aBc abc ABC", "abc", true, {10}},
+        {"one byte at every place", "abacada", "a", true, {0, 2, 4, 6}},
+        {"one byte folded", "aAbA", "a", false, {0, 1, 3}},
+        {"one byte case-sensitive", "aAbA", "a", true, {0}},
+        {"matches directly after each other", "ababab", "ab", true, {0, 2, 4}},
+        {"overlapping occurrences are skipped", "abababa", "aba", true, {0, 4}},
+        {"match at the very end", "xxxxxxxxab", "ab", true, {8}},
+        {"last byte repeats inside the pattern", "abbabbabb", "bab", true, {2, 5}},
+        {"NUL bytes are bytes", "a\0b\0b\0"s, "b\0"s, true, {2, 4}},
+        {"no match", "abcdefgh", "xyz", false, {}},
+        {"near miss at every place", "aaaaaaab", "aab", true, {5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> bytes;
+        TBaseSearch search;
+        search.WriteCaseSensitive(c.caseSensitive);
+        search.WritePattern(c.pattern);
+        if (c.buffer) {
+            bytes = Bytes(*c.buffer);
+            search.SetBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+        }
+        EXPECT_EQ(AllMatches(search, 64), c.expected);
+        EXPECT_EQ(search.NextMatch(), -1);
+        EXPECT_EQ(search.NextMatch(), -1);
+        EXPECT_EQ(AllMatches(search, 64), c.expected) << "FirstMatch starts over";
+    }
+}
+
+TEST(Searches, ChangingPatternOrCaseSensitiveRebuildsTheSkipTable)
+{
+    const std::vector<std::uint8_t> bytes = Bytes("..abc..ABD..");
+    TBaseSearch search;
+    search.SetBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    search.WritePattern("ABC");
+    EXPECT_EQ(search.FirstMatch(), 2);
+    search.WriteCaseSensitive(true);
+    EXPECT_EQ(search.FirstMatch(), -1);
+    search.WritePattern("ABD");
+    EXPECT_EQ(search.FirstMatch(), 7);
+    search.WritePattern("ABD");
+    EXPECT_EQ(search.FirstMatch(), 7);
+    search.WriteCaseSensitive(false);
+    search.WritePattern("abd");
+    EXPECT_EQ(search.FirstMatch(), 7);
+    search.WritePattern("x");
+    EXPECT_EQ(search.FirstMatch(), -1);
+}
+
+TEST(Searches, NewBufferStartsAfreshAndClearBufferLeavesNothing)
+{
+    const std::vector<std::uint8_t> first = Bytes("one two one");
+    const std::vector<std::uint8_t> second = Bytes("xx one");
+    TBaseSearch search;
+    search.WritePattern("one");
+    search.SetBuffer(first.data(), static_cast<std::int32_t>(first.size()));
+    EXPECT_EQ(search.FirstMatch(), 0);
+    search.SetBuffer(second.data(), static_cast<std::int32_t>(second.size()));
+    EXPECT_EQ(search.FirstMatch(), 3);
+    search.ClearBuffer();
+    EXPECT_EQ(search.FirstMatch(), -1);
+    search.SetBuffer(second.data(), 0);
+    EXPECT_EQ(search.FirstMatch(), -1);
+    search.SetBuffer(nullptr, 6);
+    EXPECT_EQ(search.FirstMatch(), -1);
+}
+
+// Orders the programs never give: they must still read only inside the buffer.
+TEST(Searches, NextMatchWithoutFirstMatchOrAfterThePatternGrew)
+{
+    const std::vector<std::uint8_t> bytes = Bytes("abcabcabc");
+    TBaseSearch search;
+    search.WritePattern("abc");
+    search.SetBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    EXPECT_EQ(search.NextMatch(), 0) << "a search that has not begun begins at the start";
+
+    search.WritePattern("c");
+    EXPECT_EQ(search.FirstMatch(), 2);
+    search.WritePattern("abcabc");
+    const std::int32_t at = search.NextMatch();
+    EXPECT_TRUE(at == -1 || at == 0 || at == 3) << at;
+    while (search.NextMatch() != -1) {
+    }
+}
+
+// ---- Files ------------------------------------------------------------------------------
+
+class FileSearchTest : public ::testing::Test {
+protected:
+    TempDrives drives{"C"};
+};
+
+TEST_F(FileSearchTest, MapsTheWholeFileAndFindsEveryMatch)
+{
+    std::string content(100000, '.');
+    content.replace(0, 6, "MARKER");
+    content.replace(50000, 6, "marker");
+    content.replace(content.size() - 6, 6, "Marker");
+    drives.MakeFile('C', "data/file.db", content);
+    TFileSearch search;
+    search.WriteFilename(drives.Windows('C', "data/file.db"));
+    EXPECT_EQ(search.Filename(), drives.Windows('C', "data/file.db"));
+    search.WritePattern("marker");
+    EXPECT_EQ(AllMatches(search, 10), (Offsets{0, 50000, 99994}));
+    search.WriteCaseSensitive(true);
+    EXPECT_EQ(AllMatches(search, 10), (Offsets{50000}));
+}
+
+TEST_F(FileSearchTest, FileOfOneByte)
+{
+    drives.MakeFile('C', "one", "Q");
+    TFileSearch search;
+    search.WriteFilename(drives.Windows('C', "one"));
+    EXPECT_EQ(search.Filename(), drives.Windows('C', "one"));
+    search.WritePattern("q");
+    EXPECT_EQ(AllMatches(search, 4), (Offsets{0}));
+}
+
+TEST_F(FileSearchTest, ReleaseAndNamesThatCannotBeMappedLeaveNothingMapped)
+{
+    drives.MakeFile('C', "good.db", "needle");
+    drives.MakeFile('C', "empty.db", "");
+    drives.MakeFolder('C', "folder.db");
+    const std::string unreadable = drives.MakeFile('C', "unreadable.db", "needle");
+    ::chmod(unreadable.c_str(), 0);
+    const bool rootReadsAnyway = ::access(unreadable.c_str(), R_OK) == 0;
+
+    struct Case {
+        const char* what;
+        std::optional<std::string> name; // nullopt: ReleaseFile instead of a new name
+    };
+    std::vector<Case> cases = {
+        {"ReleaseFile", std::nullopt},
+        {"empty name", ""},
+        {"missing file", drives.Windows('C', "missing.db")},
+        {"missing folder", drives.Windows('C', "no/such.db")},
+        {"folder", drives.Windows('C', "folder.db")},
+        {"empty file", drives.Windows('C', "empty.db")},
+        {"drive not mapped", "Q:\\good.db"},
+    };
+    if (!rootReadsAnyway) {
+        cases.push_back({"file without read permission", drives.Windows('C', "unreadable.db")});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TFileSearch search;
+        search.WritePattern("needle");
+        search.WriteFilename(drives.Windows('C', "good.db"));
+        ASSERT_EQ(search.FirstMatch(), 0);
+        if (c.name) {
+            search.WriteFilename(*c.name);
+        } else {
+            search.ReleaseFile();
+        }
+        EXPECT_EQ(search.Filename(), "");
+        EXPECT_EQ(search.FirstMatch(), -1);
+        EXPECT_EQ(search.NextMatch(), -1);
+    }
+}
+
+TEST_F(FileSearchTest, SameNameAgainMapsTheFileAnew)
+{
+    drives.MakeFile('C', "data.db", "abcd");
+    TFileSearch search;
+    search.WritePattern("needle");
+    search.WriteFilename(drives.Windows('C', "data.db"));
+    EXPECT_EQ(search.FirstMatch(), -1);
+    // Longer now: only a fresh mapping reaches the new bytes.
+    drives.MakeFile('C', "data.db", "abcd....needle");
+    search.WriteFilename(drives.Windows('C', "data.db"));
+    EXPECT_EQ(search.Filename(), drives.Windows('C', "data.db"));
+    EXPECT_EQ(search.FirstMatch(), 8);
+}
+
+TEST_F(FileSearchTest, FilesOfTwoGibibytesOrMoreAreNotMapped)
+{
+    const std::string host = drives.MakeFile('C', "big.db", "needle");
+    struct Case {
+        long long size;
+        bool mapped;
+    };
+    const Case cases[] = {{2147483647LL, true}, {2147483648LL, false}, {5000000000LL, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes");
+        // Sparse files: no disk space is taken, and only the first page is ever read.
+        if (::truncate(host.c_str(), c.size) != 0) {
+            GTEST_SKIP() << "no sparse file of this size here";
+        }
+        TFileSearch search;
+        search.WritePattern("needle");
+        search.WriteFilename(drives.Windows('C', "big.db"));
+        EXPECT_EQ(search.Filename(), c.mapped ? drives.Windows('C', "big.db") : "");
+        EXPECT_EQ(search.FirstMatch(), c.mapped ? 0 : -1);
+    }
+}
+
+namespace {
+
+constexpr std::size_t kBigFileSize = 16 * 1024 * 1024;
+constexpr std::size_t kNeedleSpacing = 4096;
+
+// A file with "needle" at the start of every 4096-byte page and nothing else like it.
+std::string PagedNeedles()
+{
+    std::string content(kBigFileSize, '.');
+    for (std::size_t at = 0; at < content.size(); at += kNeedleSpacing) {
+        content.replace(at, 6, "needle");
+    }
+    return content;
+}
+
+} // namespace
+
+// Another process truncates the mapped file; reading past the new end faults, and the
+// search ends there as if the file ended there.
+TEST_F(FileSearchTest, FileTruncatedByAnotherProcessEndsTheSearchThere)
+{
+    const std::string host = drives.MakeFile('C', "shrinks.db", PagedNeedles());
+    TFileSearch search;
+    search.WritePattern("needle");
+    search.WriteFilename(drives.Windows('C', "shrinks.db"));
+    ASSERT_EQ(search.FirstMatch(), 0);
+
+    const std::string command = "truncate -s 10000 '" + host + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    // The first pages lie within the new end (rounded up to its page); the rest is gone.
+    const Offsets rest = [&] {
+        Offsets found;
+        for (std::int32_t at = search.NextMatch(); at != -1; at = search.NextMatch()) {
+            found.push_back(at);
+        }
+        return found;
+    }();
+    EXPECT_EQ(rest, (Offsets{4096, 8192}));
+    EXPECT_EQ(search.NextMatch(), -1);
+    EXPECT_EQ(AllMatches(search, 10), (Offsets{0, 4096, 8192})) << "FirstMatch starts over";
+}
+
+// Another thread truncates the file while it is searched: each search ends, with a prefix of
+// the matches the whole file had, and the process stays up.
+TEST_F(FileSearchTest, FileTruncatedWhileItIsSearched)
+{
+    const std::string content = PagedNeedles();
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string host = drives.MakeFile('C', "shrinks.db", content);
+        TFileSearch search;
+        search.WritePattern("needle");
+        search.WriteFilename(drives.Windows('C', "shrinks.db"));
+        ASSERT_FALSE(search.Filename().empty());
+
+        std::atomic<bool> started{false};
+        std::thread truncator([&] {
+            while (!started.load()) {
+            }
+            const int fd = ::open(host.c_str(), O_WRONLY);
+            if (fd >= 0) {
+                EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(round) * 1000), 0);
+                ::close(fd);
+            }
+        });
+        Offsets found;
+        std::int32_t at = search.FirstMatch();
+        started = true;
+        for (; at != -1; at = search.NextMatch()) {
+            found.push_back(at);
+        }
+        truncator.join();
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            ASSERT_EQ(found[i], static_cast<std::int32_t>(i * kNeedleSpacing));
+        }
+        EXPECT_EQ(search.NextMatch(), -1);
+    }
+}
