@@ -15,7 +15,8 @@ TProcessMonitor::~TProcessMonitor()
 
 void TProcessMonitor::NotifyMonitor(std::uint64_t watch)
 {
-    (void)watch;
+    if (monitor_->CurrentWatch() != watch)
+        return;
     monitor_->DispatchChanges();
 }
 

@@ -5,14 +5,13 @@
 #include "platform/vcl/SysUtils.h"
 #include "platform/win/Win.h"
 #include "tests/support/DataFileMaker.h"
+#include "tests/support/HostFiles.h"
 #include "tests/support/TempDrives.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,14 +28,6 @@ std::string AllByteValues()
     for (int b = 0; b < 256; ++b)
         bytes += static_cast<char>(b);
     return bytes;
-}
-
-std::string HostContent(const std::string& hostPath)
-{
-    std::ifstream in(hostPath, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 // Restores the host's and the layer's current folder.
@@ -158,21 +149,21 @@ TEST(DataFileMaker, DatabasesHoldTheCodedTexts)
 
     const std::string db = WriteDigestDatabase(folder, {digest, DigestTextOf("")});
     EXPECT_EQ(db, folder + "/database.db");
-    const std::string content = HostContent(db);
+    const std::string content = ReadHostFile(db).value();
     ASSERT_EQ(content.size(), 2 * (32 + 2));
     EXPECT_EQ(PlainText(content.substr(0, 32)), digest);
     EXPECT_EQ(content.substr(32, 2), "\r\n");
     EXPECT_EQ(PlainText(content.substr(34, 32)), "D41D8CD98F00B204E9800998ECF8427E"); // MD5 of nothing
 
     const std::vector<std::string> windows = WindowTextsOf(known);
-    const std::string tdb = HostContent(WriteWindowDatabase(folder, windows));
+    const std::string tdb = ReadHostFile(WriteWindowDatabase(folder, windows)).value();
     EXPECT_EQ(tdb, CodedEntries(windows));
     EXPECT_EQ(PlainText(tdb.substr(0, 64)), windows[0]);
 
     // Back to back, no separator: the edge case of one digest stored three times.
     EXPECT_EQ(CodedEntries({digest, digest, digest}, ""), Repeat(CodedText(digest), 3));
     const std::string raw = WriteDataFile(folder, DigestDatabase, digest);
-    EXPECT_EQ(HostContent(raw), digest);
+    EXPECT_EQ(ReadHostFile(raw), digest);
 }
 
 TEST(DataFileMaker, HeuristicsFirstLineDecodesToThePatternList)

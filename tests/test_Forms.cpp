@@ -113,6 +113,23 @@ protected:
 
     // Clicks the window's title-bar close button, as the window system reports it.
     static void CloseByTitleBar(TForm& form) { form.Widget()->close(); }
+
+    // Application->Run(), ended by force (as a failure) should the code under test never end it.
+    static void RunWithDeadline(std::chrono::milliseconds limit = 10s)
+    {
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, [] {
+            ADD_FAILURE() << "the message loop did not end";
+            Application->Terminate();
+        });
+        deadline.start(limit);
+        RunWithDeadline();
+    }
+
+    // Form references live as long as the application's forms, as the programs' globals do.
+    TSampleForm* main = nullptr;
+    TSampleForm* other = nullptr;
 };
 
 // ---- Show ---------------------------------------------------------------------------------
@@ -256,26 +273,22 @@ TEST_F(FormsTest, FailureInsideOnCloseLeavesTheWindowOpen)
 
 TEST_F(FormsTest, FirstCreatedFormIsTheMainForm)
 {
-    TSampleForm* first = nullptr;
-    TSampleForm* second = nullptr;
-    Application->CreateForm(first);
-    Application->CreateForm(second);
-    ASSERT_NE(first, nullptr);
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(Application->MainForm(), first);
-    EXPECT_EQ(first->Owner(), Application);
-    EXPECT_FALSE(first->Visible());
-    EXPECT_FALSE(second->Visible());
+    Application->CreateForm(main);
+    Application->CreateForm(other);
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(Application->MainForm(), main);
+    EXPECT_EQ(main->Owner(), Application);
+    EXPECT_FALSE(main->Visible());
+    EXPECT_FALSE(other->Visible());
     Application->DestroyForms();
-    EXPECT_EQ(first, nullptr);
-    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(main, nullptr);
+    EXPECT_EQ(other, nullptr);
     EXPECT_EQ(Application->MainForm(), nullptr);
 }
 
 TEST_F(FormsTest, RunShowsTheMainFormAndItsCloseEndsTheApplication)
 {
-    TSampleForm* main = nullptr;
-    TSampleForm* other = nullptr;
     Application->CreateForm(main);
     Application->CreateForm(other);
     // The first close is refused by its handler, the second one ends the loop.
@@ -288,7 +301,7 @@ TEST_F(FormsTest, RunShowsTheMainFormAndItsCloseEndsTheApplication)
         main->actionToSet = caHide;
         QTimer::singleShot(0, [&] { CloseByTitleBar(*main); });
     });
-    Application->Run();
+    RunWithDeadline();
     EXPECT_TRUE(Application->Terminated());
     EXPECT_EQ(main->closes, 2);
     EXPECT_EQ(main->shows, 1);
@@ -297,7 +310,6 @@ TEST_F(FormsTest, RunShowsTheMainFormAndItsCloseEndsTheApplication)
 
 TEST_F(FormsTest, FailingCloseOfTheMainFormKeepsTheApplicationRunning)
 {
-    TSampleForm* main = nullptr;
     Application->CreateForm(main);
     main->failCloses = 1;
     std::shared_ptr<const AnsweredBox> box;
@@ -308,7 +320,7 @@ TEST_F(FormsTest, FailingCloseOfTheMainFormKeepsTheApplicationRunning)
         EXPECT_FALSE(Application->Terminated());
         QTimer::singleShot(0, [&] { CloseByTitleBar(*main); });
     });
-    Application->Run();
+    RunWithDeadline();
     ASSERT_TRUE(box && box->Answered);
     EXPECT_EQ(box->Text, "Unable to write to C:\\qwn.ini");
     EXPECT_EQ(main->closes, 2);
@@ -316,7 +328,6 @@ TEST_F(FormsTest, FailingCloseOfTheMainFormKeepsTheApplicationRunning)
 
 TEST_F(FormsTest, TerminateEndsTheLoopOnceTheRunningHandlerReturns)
 {
-    TSampleForm* main = nullptr;
     Application->CreateForm(main);
     bool handlerFinished = false;
     QTimer::singleShot(0, [&] {
@@ -326,7 +337,7 @@ TEST_F(FormsTest, TerminateEndsTheLoopOnceTheRunningHandlerReturns)
             Application->ProcessMessages();
         handlerFinished = true;
     });
-    Application->Run();
+    RunWithDeadline();
     EXPECT_TRUE(handlerFinished);
 }
 
@@ -345,7 +356,6 @@ TEST_F(FormsTest, FailureEscapingAHandlerInTheMessageLoopGoesToTheErrorBox)
 TEST_F(FormsTest, HandedOverWorkWakesTheMessageLoop)
 {
     // Nothing in the loop handles messages by hand: the hand-over itself must wake it.
-    TSampleForm* main = nullptr;
     Application->CreateForm(main);
     bool requestOnGuiThread = false;
     std::vector<int> order;
@@ -360,7 +370,7 @@ TEST_F(FormsTest, HandedOverWorkWakesTheMessageLoop)
             });
         });
     };
-    Application->Run();
+    RunWithDeadline();
     worker.join();
     EXPECT_TRUE(requestOnGuiThread);
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
@@ -443,8 +453,10 @@ TEST_F(FormsTest, PositionPlacesTheFormWhenFirstShown)
     centred.Show();
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     const QRect frame = centred.Widget()->frameGeometry();
-    EXPECT_LE(std::abs(frame.center().x() - screen.center().x()), 1);
-    EXPECT_LE(std::abs(frame.center().y() - screen.center().y()), 1);
+    // Centred by the size known before the window system adds its frame.
+    const int slack = (frame.height() - centred.ClientHeight()) / 2 + 1;
+    EXPECT_LE(std::abs(frame.center().x() - screen.center().x()), slack);
+    EXPECT_LE(std::abs(frame.center().y() - screen.center().y()), slack);
 }
 
 TEST_F(FormsTest, AlignedControlsFillTheirEdgesAndFollowTheFormsSize)

@@ -1,15 +1,14 @@
 #include "platform/vcl/IniFiles.h"
 
 #include "platform/vcl/SysUtils.h"
+#include "tests/support/HostFiles.h"
 #include "tests/support/TempDrives.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -19,21 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> HostContent(const std::string& hostPath)
-{
-    std::ifstream in(hostPath, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void SetHostContent(const std::string& hostPath, const std::string& content)
-{
-    std::ofstream(hostPath, std::ios::binary | std::ios::trunc) << content;
-}
 
 std::vector<std::string> FolderNames(const std::string& hostFolder)
 {
@@ -173,7 +157,7 @@ TEST_P(IniFileCase, ReadsAndWrites)
     TempDrives drives("C");
     const std::string host = drives.Host('C', "qwn.ini");
     if (c.before)
-        SetHostContent(host, *c.before);
+        WriteHostFile(host, *c.before);
 
     TIniFile ini(drives.Windows('C', "qwn.ini"));
     for (const Write& w : c.writes) {
@@ -191,7 +175,7 @@ TEST_P(IniFileCase, ReadsAndWrites)
         EXPECT_EQ(ini.ReadBool(r.section, r.ident, true), r.number ? *r.number != 0 : true);
         EXPECT_EQ(ini.ReadBool(r.section, r.ident, false), r.number ? *r.number != 0 : false);
     }
-    EXPECT_EQ(HostContent(host), c.after);
+    EXPECT_EQ(ReadHostFile(host), c.after);
     const std::vector<std::string> expectedNames =
         c.after ? std::vector<std::string>{"qwn.ini"} : std::vector<std::string>{};
     EXPECT_EQ(FolderNames(drives.Host('C')), expectedNames);
@@ -220,7 +204,7 @@ TEST(IniFile, ReplacingKeepsTheFileModeAndALinkToIt)
     TIniFile(drives.Windows('C', "qwn.ini")).WriteBool("Settings", "Delete", true);
 
     EXPECT_TRUE(fs::is_symlink(drives.Host('C', "qwn.ini")));
-    EXPECT_EQ(HostContent(target), "[Settings]\nDelete=1\n");
+    EXPECT_EQ(ReadHostFile(target), "[Settings]\nDelete=1\n");
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -271,7 +255,7 @@ std::vector<std::pair<std::string, std::optional<std::string>>> Snapshot(const s
     std::vector<std::pair<std::string, std::optional<std::string>>> entries;
     for (const auto& entry : fs::recursive_directory_iterator(root))
         entries.emplace_back(entry.path().string(),
-                             entry.is_regular_file() ? HostContent(entry.path().string()) : std::nullopt);
+                             entry.is_regular_file() ? ReadHostFile(entry.path().string()) : std::nullopt);
     std::sort(entries.begin(), entries.end());
     return entries;
 }

@@ -3,6 +3,7 @@
 #include "platform/vcl/SysUtils.h"
 #include "scanner/DataFiles.h"
 #include "tests/support/GuiHelpers.h"
+#include "tests/support/HostFiles.h"
 #include "tests/support/ProgramFolder.h"
 
 #include <gtest/gtest.h>
@@ -12,30 +13,13 @@
 #include <QWidget>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include <sys/stat.h>
 
 namespace {
-
-std::optional<std::string> HostContent(const std::string& hostPath)
-{
-    std::ifstream in(hostPath, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void SetHostContent(const std::string& hostPath, const std::string& content)
-{
-    std::ofstream(hostPath, std::ios::binary | std::ios::trunc) << content;
-}
 
 struct States {
     bool heuristics;
@@ -195,15 +179,15 @@ TEST_F(Unit4, LoadAndSaveSettings)
             SCOPED_TRACE(std::string(c.name) + "; from " + Describe(start));
             std::remove(ini_.c_str());
             if (c.file)
-                SetHostContent(ini_, *c.file);
+                WriteHostFile(ini_, *c.file);
             SetStates(*form_, start);
 
             LoadSettings();
             EXPECT_EQ(Describe(StatesOf(*form_)), Describe(c.loaded));
-            EXPECT_EQ(HostContent(ini_), c.file) << "loading wrote the file";
+            EXPECT_EQ(ReadHostFile(ini_), c.file) << "loading wrote the file";
 
             SaveSettings();
-            EXPECT_EQ(HostContent(ini_), c.saved);
+            EXPECT_EQ(ReadHostFile(ini_), c.saved);
         }
     }
 }
@@ -211,7 +195,7 @@ TEST_F(Unit4, LoadAndSaveSettings)
 TEST_F(Unit4, ReadOnlySettingsFileIsNotChanged)
 {
     const std::string before = "[Settings]\r\nUseHeuristics=1\r\nDelete=1\r\nIgnore=0\r\n";
-    SetHostContent(ini_, before);
+    WriteHostFile(ini_, before);
     ASSERT_EQ(::chmod(ini_.c_str(), 0444), 0);
     SetStates(*form_, {false, false, true});
 
@@ -221,7 +205,7 @@ TEST_F(Unit4, ReadOnlySettingsFileIsNotChanged)
     } catch (const EIniFileException& e) {
         EXPECT_EQ(e.Message(), "Unable to write to " + DataFilePath(SettingsFile));
     }
-    EXPECT_EQ(HostContent(ini_), before);
+    EXPECT_EQ(ReadHostFile(ini_), before);
     EXPECT_EQ(Describe(StatesOf(*form_)), Describe({false, false, true}));
 }
 
@@ -246,7 +230,7 @@ TEST_F(Unit4, OkHidesTheWindowAndRunsTheProgramsCloseHandling)
 // refused; closing again tries again.
 TEST_F(Unit4, RefusedSaveOnCloseKeepsTheWindowOpen)
 {
-    SetHostContent(ini_, kDefaultSave);
+    WriteHostFile(ini_, kDefaultSave);
     ASSERT_EQ(::chmod(ini_.c_str(), 0444), 0);
     int shows = 0;
     form_->OnShow = [&](TObject*) {
@@ -260,12 +244,12 @@ TEST_F(Unit4, RefusedSaveOnCloseKeepsTheWindowOpen)
     form_->RadioButton3.SetChecked(true);
     EXPECT_THROW(form_->Button1.Click(), EIniFileException);
     EXPECT_TRUE(form_->Visible());
-    EXPECT_EQ(HostContent(ini_), kDefaultSave);
+    EXPECT_EQ(ReadHostFile(ini_), kDefaultSave);
 
     ASSERT_EQ(::chmod(ini_.c_str(), 0644), 0);
     form_->Button1.Click();
     EXPECT_FALSE(form_->Visible());
-    EXPECT_EQ(HostContent(ini_), "[Settings]\r\nUseHeuristics=1\r\nDelete=0\r\nIgnore=1\r\n");
+    EXPECT_EQ(ReadHostFile(ini_), "[Settings]\r\nUseHeuristics=1\r\nDelete=0\r\nIgnore=1\r\n");
 }
 
 } // namespace

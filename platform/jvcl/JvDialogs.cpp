@@ -15,6 +15,9 @@
 
 namespace {
 
+// Host paths are bytes; the dialogs show them as the file system's names.
+QString HostName(const std::string& hostPath) { return QFile::decodeName(QByteArray::fromStdString(hostPath)); }
+
 // The dialogs ask for the layer's own widgets: native dialogs cannot be driven by tests and
 // would show host paths in the platform's own way.
 void PrepareDialog(QFileDialog& dialog, const std::string& title)
@@ -25,7 +28,7 @@ void PrepareDialog(QFileDialog& dialog, const std::string& title)
     QList<QUrl> drives;
     for (char letter = 'A'; letter <= 'Z'; ++letter)
         if (const auto root = win::DriveRoot(letter))
-            drives.append(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(*root))));
+            drives.append(QUrl::fromLocalFile(HostName(*root)));
     dialog.setSidebarUrls(drives);
 }
 
@@ -82,9 +85,9 @@ bool TJvOpenDialog::Execute()
     if (!FileName.empty())
         start = win::HostPath(FileName);
     if (start && win::FileExists(FileName))
-        dialog.selectFile(QFile::decodeName(QByteArray::fromStdString(*start)));
+        dialog.selectFile(HostName(*start));
     else if (const auto current = win::HostPath(win::GetCurrentDirectory()))
-        dialog.setDirectory(QFile::decodeName(QByteArray::fromStdString(*current)));
+        dialog.setDirectory(HostName(*current));
 
     if (dialog.exec() != QDialog::Accepted)
         return false;

@@ -43,8 +43,10 @@ void CheckSettings(const TScheduleSettings& s)
 
 TScheduleTime MakeScheduleTime(int y, int mo, int d, int h, int mi, int s, int ms)
 {
+    if (mo < 1 || mo > 12 || d < 1 || d > 31)
+        throw EConvertError("Invalid date");
     const year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-    if (mo < 1 || mo > 12 || d < 1 || !date.ok())
+    if (!date.ok())
         throw EConvertError("Invalid date");
     if (h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59 || ms < 0 || ms > 999)
         throw EConvertError("Invalid time");

@@ -53,10 +53,11 @@ public:
     void LeftClick();
     void RightClick();
 
-    // Minimises the application, then hides its forms, so nothing of it is left on the task
-    // bar: the icon is then its only sign.
+    // Minimises the application's visible forms, then hides its main form, which stands for
+    // the application's own window: nothing of a program with one visible form is left on the
+    // task bar, and the icon is its only sign.
     void HideApplication();
-    // Brings the hidden main form back.
+    // The way back: the forms restored and the main form shown.
     void ShowApplication();
 
     // Shows a balloon at the icon while it is in a notification area that shows messages;

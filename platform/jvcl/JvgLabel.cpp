@@ -42,8 +42,8 @@ protected:
         if (label_.Gradient()) {
             const QRectF box = letters.boundingRect();
             QLinearGradient fill(box.topLeft(), box.bottomLeft());
-            fill.setColorAt(0, colour.lighter(170));
-            fill.setColorAt(1, colour);
+            fill.setColorAt(0, colour.lighter(150));
+            fill.setColorAt(1, colour.darker(130));
             painter.fillPath(letters, fill);
         } else {
             painter.fillPath(letters, colour);

@@ -1,7 +1,7 @@
 #pragma once
 // A banner label: one line of text drawn in its font, with a soft shadow below-right of the
-// letters and the letters filled with a gentle gradient, from a lighter tint of the font
-// colour at the top to the font colour at the bottom. The text is centred vertically and
+// letters and the letters filled with a gentle gradient of the font colour, lighter at the top
+// and darker at the bottom. The text is centred vertically and
 // placed by Alignment across the label. Transparent by default, so it lies on a picture.
 
 #include "platform/vcl/Controls.h"

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QFont>
 #include <QScreen>
 #include <QWidget>
 
@@ -83,6 +84,9 @@ private:
 TForm::TForm(TComponent* owner) : TWinControl(nullptr, new FormWidget(*this), owner)
 {
     ApplyWindowFlags();
+    // The platform's form font: Tahoma, 8 points.
+    Font().SetName("Tahoma");
+    Font().SetSize(8);
 }
 
 TForm::~TForm() = default;
@@ -295,6 +299,19 @@ void TApplication::Initialize()
     // only Terminate ends them.
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         app->setQuitOnLastWindowClosed(false);
+    // The windows were laid out for the Windows fonts; on other systems their closest
+    // metric-compatible (or at least narrow enough) relatives keep captions within their controls.
+    static const bool substituted = [] {
+        const QStringList sans = {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                                  QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")};
+        for (const char* family : {"Tahoma", "MS Sans Serif", "Arial", "Verdana"})
+            QFont::insertSubstitutions(QString::fromLatin1(family), sans);
+        QFont::insertSubstitutions(QStringLiteral("Courier New"),
+                                   {QStringLiteral("Liberation Mono"), QStringLiteral("Cousine"),
+                                    QStringLiteral("DejaVu Sans Mono")});
+        return true;
+    }();
+    (void)substituted;
 }
 
 std::string TApplication::Title() const

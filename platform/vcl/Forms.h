@@ -116,7 +116,8 @@ public:
 
     // Creates a form of class T (constructed from this application as owner when T accepts
     // one) and sets reference to it. The first form created becomes the main form. The
-    // application releases its forms at program end.
+    // application releases its forms at program end and then clears reference, which must
+    // live that long (the programs' form variables are globals).
     template <class T>
     void CreateForm(T*& reference);
     TForm* MainForm() const { return mainForm_; }

@@ -4,7 +4,6 @@
 #include "platform/win/Win.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string_view>

@@ -23,16 +23,12 @@
 #include <QTimer>
 
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -52,6 +48,8 @@ inline int RunInOwnProgramFolder(int argc, char** argv)
 {
     namespace fs = std::filesystem;
     if (std::getenv(OwnFolderVariable) != nullptr) {
+        // Test discovery runs the program without the test environment.
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
         Application->Initialize();
         testing::InitGoogleTest(&argc, argv);
         return RUN_ALL_TESTS();
@@ -81,19 +79,6 @@ inline int RunInOwnProgramFolder(int argc, char** argv)
     }
     fs::remove_all(folder, error);
     return status;
-}
-
-// Handles messages until done() holds or the deadline passes; false on the deadline.
-inline bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        Application->ProcessMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // While it lives, every message box that opens is read and closed with its first button.

@@ -1,0 +1,10 @@
+#pragma once
+// Whole host files as byte strings, for tests that compare a file byte for byte.
+
+#include <optional>
+#include <string>
+
+// The file's bytes, or nullopt when it cannot be opened (missing, for one).
+std::optional<std::string> ReadHostFile(const std::string& hostPath);
+// Creates or replaces the file with exactly these bytes.
+void WriteHostFile(const std::string& hostPath, const std::string& bytes);
