@@ -1,5 +1,6 @@
 #include "scanner/Unit3.h"
 
+#include "platform/vcl/Dialogs.h"
 #include "platform/vcl/StringList.h"
 #include "platform/vcl/SysUtils.h"
 #include "scanner/DataFiles.h"
@@ -11,7 +12,17 @@ TForm3::TForm3(TComponent* Owner) : TScanForm(Owner, InfectedCount)
     Name = "Form3";
     SetCaption("Scanning...");
     SetPosition(poDesktopCenter);
+    SetClientWidth(760);
+    SetClientHeight(400);
     OnShow = [this](TObject* sender) { FormShow(sender); };
+    OnClose = [this](TObject* sender, TCloseAction& action) { FormClose(sender, action); };
+
+    ToolBar1.SetFlat(true);
+    SpeedButton1.SetWidth(31);
+    SpeedButton1.SetFlat(true);
+    SpeedButton1.Glyph().LoadFromResource(":/qwn/stop.png");
+    SpeedButton1.OnClick = [this](TObject* sender) { SpeedButton1Click(sender); };
+    ToolButton1.SetStyle(tbsSeparator);
 
     ListView1.SetAlign(alClient);
     ListView1.SetViewStyle(vsReport);
@@ -52,6 +63,33 @@ void TForm3::FormShow(TObject* /*Sender*/)
     RemovedCount = 0;
     ScannedCount = 0;
     InfectedCount = 0;
+}
+
+namespace {
+
+// The application's main form is the main window Form1; reaching it this way keeps the
+// scanning window free of the main window's unit, so that it is built and tested without it.
+void ShowMainWindow()
+{
+    if (TForm* main = Application->MainForm())
+        main->Show();
+}
+
+} // namespace
+
+void TForm3::FormClose(TObject* /*Sender*/, TCloseAction& /*Action*/)
+{
+    ff.Stop();
+    ShowMainWindow();
+}
+
+void TForm3::SpeedButton1Click(TObject* /*Sender*/)
+{
+    if (MessageDlg("Stop Scanning?", mtWarning, {mbYes, mbNo}) != mrYes)
+        return;
+    ff.Stop();
+    ShowMainWindow();
+    Close();
 }
 
 void TForm3::DeleteInfected(const std::string& path)

@@ -385,6 +385,18 @@ TEST_P(ChangeNotify, AFolderMovedOutOfTheTreeIsNoLongerWatched)
         EXPECT_EQ(r.name.find("f.txt"), std::string::npos) << r;
 }
 
+TEST_P(ChangeNotify, AFolderMovedIntoTheTreeIsWatched)
+{
+    drives_.MakeFile('C', "outside/arriving/f.txt", "x");
+    drives_.MakeFolder('C', "watched");
+    Watch watch(drives_.Windows('C', "watched"), true, AllChanges);
+    std::filesystem::rename(Host("outside/arriving"), Host("watched/arriving"));
+    WriteFile(Host("watched/arriving/f.txt"), "changed");
+    const auto records = watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, "arriving\\f.txt");
+    EXPECT_TRUE(Contains(records, {win::FILE_ACTION_ADDED, "arriving"}));
+    EXPECT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, "arriving\\f.txt"}));
+}
+
 // Writes that pile up while no read is pending are one modification; the records of a
 // completion never repeat a modification of the same file back to back.
 TEST_P(ChangeNotify, ABurstOfWritesToOneFileIsCoalesced)

@@ -124,7 +124,7 @@ protected:
             Application->Terminate();
         });
         deadline.start(limit);
-        RunWithDeadline();
+        Application->Run();
     }
 
     // Form references live as long as the application's forms, as the programs' globals do.
@@ -371,6 +371,8 @@ TEST_F(FormsTest, HandedOverWorkWakesTheMessageLoop)
         });
     };
     RunWithDeadline();
+    // Should the loop have been ended by force, the worker still waits in its request.
+    Application->ProcessMessages();
     worker.join();
     EXPECT_TRUE(requestOnGuiThread);
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
@@ -380,25 +382,28 @@ TEST_F(FormsTest, ModalBoxServesHandedOverWorkWhileOpen)
 {
     std::atomic<bool> returned{false};
     bool queuedRan = false;
-    // Answers the box only once the handed-over work has been carried out inside it.
-    auto* answerer = new QTimer(QCoreApplication::instance());
-    QObject::connect(answerer, &QTimer::timeout, answerer, [&, answerer] {
+    // Answers the box once the handed-over work has been carried out inside it (or, failing
+    // that, after a while).
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr || !returned || !queuedRan)
+        if (box == nullptr || ((!returned || !queuedRan) && std::chrono::steady_clock::now() < deadline))
             return;
-        answerer->stop();
-        answerer->deleteLater();
+        answerer.stop();
         box->button(QMessageBox::Ok)->click();
     });
-    answerer->start(10);
+    answerer.start(10);
     std::thread worker([&] {
         TThread::Synchronize([] {});
         TThread::Queue([&] { queuedRan = true; });
         returned = true;
     });
     Application->MessageBox("waiting", "Test", MB_OK);
-    worker.join();
+    EXPECT_TRUE(returned);
     EXPECT_TRUE(queuedRan);
+    Application->ProcessMessages(); // lets a worker still waiting go
+    worker.join();
 }
 
 TEST_F(FormsTest, ExeNameIsTheRunningProgramInWindowsForm)

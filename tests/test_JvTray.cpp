@@ -196,9 +196,12 @@ TEST_F(JvTrayTest, ItemsAndMenuMayGoInEitherOrder)
 TEST_F(JvTrayTest, HideApplicationTakesTheFormsOutOfSight)
 {
     TForm* main = nullptr;
+    TForm* other = nullptr;
     Application->CreateForm(main);
+    Application->CreateForm(other);
     main->SetCaption("DOXU");
     main->Show();
+    other->Show();
     ASSERT_TRUE(main->Widget()->isVisible());
 
     TJvTrayIcon tray;
@@ -206,9 +209,11 @@ TEST_F(JvTrayTest, HideApplicationTakesTheFormsOutOfSight)
     tray.HideApplication();
     EXPECT_FALSE(main->Visible());
     EXPECT_FALSE(main->Widget()->isVisible());
+    EXPECT_TRUE(other->Widget()->isMinimized());
 
     tray.ShowApplication();
     EXPECT_TRUE(main->Visible());
+    EXPECT_FALSE(other->Widget()->isMinimized());
 }
 
 } // namespace

@@ -69,7 +69,6 @@ public:
     void SetStyle(TBevelStyle style);
 
 private:
-    friend class BevelWidget;
     TBevelShape shape_ = bsBox;
     TBevelStyle style_ = bsLowered;
 };

@@ -227,8 +227,8 @@ void TForm::SetVisible(bool visible)
     visible_ = true;
     if (OnShow)
         RunHandler([this] { OnShow(this); });
-    // The show handling may have hidden the form again, or released it.
-    if (!visible_ || Widget() == nullptr)
+    // The show handling may have hidden the form again.
+    if (!visible_)
         return;
     PlaceOnFirstShow();
     widget->show();

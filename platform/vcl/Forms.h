@@ -75,7 +75,6 @@ protected:
     void SetClientSize(int width, int height) override;
 
 private:
-    friend class FormWidget;
     void ApplyWindowFlags();
     void PlaceOnFirstShow();
 

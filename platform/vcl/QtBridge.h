@@ -1,5 +1,6 @@
 #pragma once
-// Private to the layer's sources: the crossing between the programs' 8-bit texts and Qt's.
+// For the layers' sources only (never the programs'): the crossing between the programs' 8-bit
+// texts and Qt's, the message box every layer box goes through, and an event hook.
 // Texts are bytes in the user's locale (as the Windows code page is for the programs), so they
 // are shown through the locale's decoding; controls keep the bytes they were given, so what
 // the programs read back is exactly what they set.

@@ -16,8 +16,14 @@
 
 namespace {
 
-// Initialised before main, so on the program's main thread.
-const std::thread::id guiThread = std::this_thread::get_id();
+std::thread::id GuiThreadId()
+{
+    static const std::thread::id id = std::this_thread::get_id();
+    return id;
+}
+// Fixes the GUI thread before main begins, so on the program's main thread, whichever thread
+// asks first later.
+const std::thread::id fixedAtStart = GuiThreadId();
 
 struct Request {
     std::function<void()> fn;
@@ -141,7 +147,7 @@ int CurrentTid()
 
 bool IsGuiThread()
 {
-    return std::this_thread::get_id() == guiThread;
+    return std::this_thread::get_id() == GuiThreadId();
 }
 
 void CheckSynchronize()

@@ -21,7 +21,6 @@
 #include <mutex>
 #include <optional>
 #include <poll.h>
-#include <set>
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
 #include <sys/inotify.h>
@@ -412,7 +411,7 @@ public:
     // Reads every event that is ready, without blocking, and appends its changes in order.
     virtual void Drain(Changes& out) = 0;
     // True while a change is held back for an event that should follow at once; the worker
-    // then calls Drain again after a short wait, with timedOut when nothing came.
+    // then waits only briefly for more, and calls Release when nothing came.
     virtual bool HoldsBack() const { return false; }
     virtual void Release(Changes&) {}
 };
@@ -657,6 +656,8 @@ private:
                 }
                 movedFrom_.reset();
             } else {
+                // Moved in from outside. Its content is reported too: what was written in it
+                // between the move and its watch would go unseen otherwise.
                 if (reports)
                     AddChange(out, FILE_ACTION_ADDED, name);
                 if (isFolder && config_.subtree)

@@ -1,0 +1,127 @@
+#pragma once
+// The monitor window of doxu: 26 drive watchers whose changes are checked by the per-file check
+// of TScanForm, the change log, the hit list, the tray icon with its menu and balloons, and the
+// hourly start of the updater. The window is shown once, at start-up, and kept out of sight.
+
+#include "monitor/DirMonitor.h"
+#include "platform/jvcl/JvMenus.h"
+#include "platform/jvcl/JvScheduledEvents.h"
+#include "platform/jvcl/JvTrayIcon.h"
+#include "platform/vcl/ComCtrls.h"
+#include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/StdCtrls.h"
+#include "scanner/ScanForm.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// Hits of every stage since the program started; never reset.
+extern std::atomic<std::int32_t> InfectedCount;
+
+inline constexpr char InvalidDriveText[] = "Invalid drive: ";
+inline constexpr char ScannedOnText[] = " -- Scanned ON ";
+inline constexpr char RemovalBalloonTitle[] = "QWN";
+inline constexpr char RemovalBalloonText[] =
+    "A virus has been detected!! The virus has been removed. Your computer is NOT infected.";
+inline constexpr char UpdateBalloonTitle[] = "QWN";
+inline constexpr char UpdateBalloonText[] = "Checking for updates...";
+inline constexpr char AboutText[] = "QWN DOXU Module. Version 1.00";
+inline constexpr char ExitQuestion[] = "You are about to exit QWN and stop the DOXU. Are you sure?";
+inline constexpr char ScannerProgram[] = "qwn.exe";
+inline constexpr char UpdaterProgram[] = "fetchup.exe";
+
+inline constexpr int WatcherCount = 26;
+// The drive letter of watcher d1 .. d26: u: comes after w:.
+inline constexpr char WatchedDrives[] = "abcdefghijklmnopqrstvwuxyz";
+
+// The word a change line names its action by.
+const char* ActionWord(TAction Action);
+
+class TForm1 : public TScanForm {
+public:
+    explicit TForm1(TComponent* Owner = nullptr);
+    ~TForm1() override;
+
+    // The status bar is made before the hit list, so that it takes the bottom edge.
+    TStatusBar bb{*this};      // one panel: "Infected: " and the count
+    TListView ListView1{*this}; // hits: "File", "Status", "Action"
+    TListBox ListBox1{*this};   // the change log, above the hit list
+    TButton Button2{*this};     // "Active": the activation run
+    TTimer Timer1{this};
+
+    TJvPopupMenu JvPopupMenu1{this};
+    TMenuItem OpenQWN1{JvPopupMenu1, "Open QWN"};
+    TMenuItem Options1{JvPopupMenu1, "Options"};
+    TMenuItem About1{JvPopupMenu1, "About"};
+    TMenuItem N3{JvPopupMenu1, "-"};
+    TMenuItem Exit1{JvPopupMenu1, "Exit"};
+    // After its menu, which it refers to until it is gone.
+    TJvTrayIcon JvTrayIcon1{this};
+
+    TJvScheduledEvents sch{this};
+
+    TDirMonitor d1{this}, d2{this}, d3{this}, d4{this}, d5{this}, d6{this}, d7{this}, d8{this}, d9{this},
+        d10{this}, d11{this}, d12{this}, d13{this}, d14{this}, d15{this}, d16{this}, d17{this}, d18{this},
+        d19{this}, d20{this}, d21{this}, d22{this}, d23{this}, d24{this}, d25{this}, d26{this};
+
+    // Watcher k (1 to 26), in the order of activation.
+    TDirMonitor& Watcher(int k) { return *watchers_.at(static_cast<std::size_t>(k - 1)); }
+
+    // Start-up, once: the heuristic list, WindowDbPath, the watchers, out of sight into the
+    // notification area, the schedule. A failing step ends it (the error box shows it).
+    void FormShow(TObject* Sender);
+    void Timer1Timer(TObject* Sender);
+    // Activates d1 .. d26 in order; a drive that cannot be opened is logged.
+    void Button2Click(TObject* Sender);
+
+    void OpenQWN1Click(TObject* Sender);
+    void Options1Click(TObject* Sender);
+    void About1Click(TObject* Sender);
+    void Exit1Click(TObject* Sender);
+    void schEvents0Execute(TJvEventCollectionItem* Sender, bool& IsSnoozeEvent);
+
+    // Each watcher's change: the changed path is walked and checked, then logged.
+    void d1Change(TObject* Sender, TAction Action, const std::string& FileName);
+    void d2Change(TObject* Sender, TAction Action, const std::string& FileName);
+    void d3Change(TObject* Sender, TAction Action, const std::string& FileName);
+    void d4Change(TObject* Sender, TAction Action, const std::string& FileName);
+    void d5Change(TObject* Sender, TAction Action, const std::string& FileName);
+    void d6Change(TObject* Sender, TAction Action, const std::string& FileName);
+    void d7Change(TObject* Sender, TAction Action, const std::string& FileName);
+    void d8Change(TObject* Sender, TAction Action, const std::string& FileName);
+    void d9Change(TObject* Sender, TAction Action, const std::string& FileName);
+    void d10Change(TObject* Sender, TAction Action, const std::string& FileName);
+    void d11Change(TObject* Sender, TAction Action, const std::string& FileName);
+    void d12Change(TObject* Sender, TAction Action, const std::string& FileName);
+    void d13Change(TObject* Sender, TAction Action, const std::string& FileName);
+    void d14Change(TObject* Sender, TAction Action, const std::string& FileName);
+    void d15Change(TObject* Sender, TAction Action, const std::string& FileName);
+    void d16Change(TObject* Sender, TAction Action, const std::string& FileName);
+    void d17Change(TObject* Sender, TAction Action, const std::string& FileName);
+    void d18Change(TObject* Sender, TAction Action, const std::string& FileName);
+    void d19Change(TObject* Sender, TAction Action, const std::string& FileName);
+    void d20Change(TObject* Sender, TAction Action, const std::string& FileName);
+    void d21Change(TObject* Sender, TAction Action, const std::string& FileName);
+    void d22Change(TObject* Sender, TAction Action, const std::string& FileName);
+    void d23Change(TObject* Sender, TAction Action, const std::string& FileName);
+    void d24Change(TObject* Sender, TAction Action, const std::string& FileName);
+    void d25Change(TObject* Sender, TAction Action, const std::string& FileName);
+    void d26Change(TObject* Sender, TAction Action, const std::string& FileName);
+
+    // Lists the hit, writes the panel, deletes the file; a removal is announced by a balloon.
+    void DeleteInfected(const std::string& path) override;
+
+private:
+    void CreateLog();
+    void CreateHitList();
+    void CreateTray();
+    void CreateSchedule();
+    void CreateWatchers();
+    void HandleChange(const TDirMonitor& watcher, TAction Action, const std::string& FileName);
+
+    std::array<TDirMonitor*, WatcherCount> watchers_;
+};
+
+extern TForm1* Form1;

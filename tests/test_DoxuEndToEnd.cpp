@@ -1,0 +1,656 @@
+// doxu end to end: the program's two windows made as the program makes them, two temporary
+// folders mapped as the drives c: and d:, the data files and the settings file in the
+// program's folder, real file changes picked up by the watchers (on inotify, and on fanotify
+// where the process may use it), and the tray menu and its boxes driven as a person would.
+
+#include "monitor/Unit1.h"
+#include "monitor/Unit4.h"
+#include "platform/jvcl/JvScheduledEvents.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/SysUtils.h"
+#include "platform/win/ChangeNotify.h"
+#include "scanner/DataFiles.h"
+#include "scanner/ScanForm.h"
+#include "scanner/Unit4.h"
+#include "tests/support/DataFileMaker.h"
+#include "tests/support/DialogHelpers.h"
+#include "tests/support/GuiHelpers.h"
+#include "tests/support/HostFiles.h"
+#include "tests/support/ScanWindowFixture.h"
+#include "tests/support/TempDrives.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Random bytes below 64: none of the letters a heuristic pattern is made of.
+std::string Content(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(random() % 64);
+    return bytes;
+}
+
+// A new file, written with one call, so that every change the watcher reports of it comes
+// after its whole content is there (rewriting a file would first report it truncated).
+void WriteNew(const std::string& hostPath, const std::string& bytes, mode_t mode = 0644)
+{
+    const int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    ASSERT_GE(fd, 0) << hostPath;
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::close(fd), 0);
+}
+
+// An executable stand-in for a program started through the shell: it leaves a marker file
+// beside itself.
+void WriteStandIn(const std::string& hostPath)
+{
+    WriteHostFile(hostPath, "#!/bin/sh\n: > \"$0.ran\"\n");
+    fs::permissions(hostPath, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+struct Row {
+    std::string file, status, action;
+    bool operator==(const Row&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Row& row)
+{
+    return out << row.file << " | " << row.status << " | " << row.action;
+}
+
+const char SettingsDelete[] = "[Settings]\r\nUseHeuristics=1\r\nDelete=1\r\nIgnore=0\r\n";
+
+class DoxuTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        RemoveProgramFiles();
+        WriteHeuristicsDatabase(Folder(), {"no such pattern"});
+        WriteDigestDatabase(Folder(), {DigestTextOf(infected_)});
+        WriteWindowDatabase(Folder(), {});
+    }
+    void TearDown() override
+    {
+        Application->DestroyForms();
+        RemoveProgramFiles();
+        win::SetChangeBackend(win::ChangeBackend::Automatic);
+    }
+
+    static std::string Folder() { return scantest::ProgramFolder(); }
+    static std::string InFolder(const std::string& name) { return Folder() + "/" + name; }
+    void RemoveProgramFiles()
+    {
+        for (const char* name : {DigestDatabase, WindowDatabase, HeuristicsDatabase, SettingsFile, "qwn", "qwn.ran",
+                                 "fetchup", "fetchup.ran"})
+            fs::remove(InFolder(name));
+    }
+
+    // The windows, as the program makes them.
+    static void CreateWindows()
+    {
+        Application->SetTitle("QWN DOXU");
+        Application->CreateForm(Form1);
+        Application->CreateForm(Form4);
+        BindSettingsHandlers(*Form4);
+    }
+    // As the message loop begins: the main window is shown.
+    static void Start()
+    {
+        CreateWindows();
+        Form1->Show();
+    }
+
+    // The path as the monitor forms it: the watcher's lower-case root and the name.
+    static std::string MonitorPath(char drive, std::string relative)
+    {
+        std::replace(relative.begin(), relative.end(), '/', '\\');
+        return std::string{static_cast<char>(std::tolower(static_cast<unsigned char>(drive))), ':', '\\'} + relative;
+    }
+    static std::vector<std::string> Log()
+    {
+        std::vector<std::string> lines;
+        for (int i = 0; i < Form1->ListBox1.Items().Count(); ++i)
+            lines.push_back(Form1->ListBox1.Items()[i]);
+        return lines;
+    }
+    static int ChangeLines(const std::string& path)
+    {
+        const std::vector<std::string> lines = Log();
+        return static_cast<int>(std::count(lines.begin(), lines.end(), path + " -- Scanned ON MODIFIED"));
+    }
+    static std::vector<Row> Rows()
+    {
+        std::vector<Row> rows;
+        TListItems& items = Form1->ListView1.Items();
+        for (int i = 0; i < items.Count(); ++i) {
+            const TListItem& item = items[i];
+            rows.push_back({item.Caption(), item.SubItems().Count() > 0 ? item.SubItems()[0] : "",
+                            item.SubItems().Count() > 1 ? item.SubItems()[1] : ""});
+        }
+        return rows;
+    }
+    static std::string Panel() { return Form1->bb.Panels()[0].Text(); }
+    static int Balloons() { return Form1->JvTrayIcon1.BalloonCount(); }
+
+    // Writes a new file on the drive and waits until the monitor has logged its change.
+    std::string Change(char drive, const std::string& relative, const std::string& bytes, mode_t mode = 0644)
+    {
+        WriteNew(drives_.Host(drive, relative), bytes, mode);
+        const std::string path = MonitorPath(drive, relative);
+        EXPECT_TRUE(WaitUntil([&] { return ChangeLines(path) > 0; })) << "no change logged for " << path;
+        return path;
+    }
+    // Every change made on the drive before this call has been handled when it returns: a
+    // watcher reports the changes of its drive in order, so the line of a fresh file comes
+    // after all of them.
+    void Settle(char drive)
+    {
+        Change(drive, "settle-" + std::to_string(++settles_) + ".txt", "s");
+    }
+
+    // Clicks the item of the tray icon's menu, opened by a left or a right click.
+    static void ChooseFromTray(const std::string& caption, bool leftClick = true)
+    {
+        if (leftClick)
+            Form1->JvTrayIcon1.LeftClick();
+        else
+            Form1->JvTrayIcon1.RightClick();
+        ASSERT_TRUE(Form1->JvPopupMenu1.IsOpen());
+        ASSERT_TRUE(ClickMenuItem(Form1->JvPopupMenu1.Menu(), caption)) << caption;
+    }
+    // Opens the settings window from the tray menu; it loads the settings file.
+    static void OpenOptions()
+    {
+        ChooseFromTray("Options");
+        ASSERT_TRUE(WaitUntil([] { return Form4->Visible(); }));
+    }
+
+    const std::string infected_ = "X5O-like sample " + Content(200, 1);
+    TempDrives drives_{"CD"};
+    int settles_ = 0;
+};
+
+// The tests that need real changes run on each backend of the change notification.
+class DoxuChanges : public DoxuTest, public testing::WithParamInterface<win::ChangeBackend> {
+protected:
+    void SetUp() override
+    {
+        DoxuTest::SetUp();
+        win::SetChangeBackend(GetParam());
+        std::string reason;
+        if (GetParam() == win::ChangeBackend::Fanotify && !win::FanotifyUsable(drives_.Windows('C'), reason))
+            GTEST_SKIP() << "fanotify cannot be used by this process: " << reason;
+    }
+};
+
+std::string BackendName(const testing::TestParamInfo<win::ChangeBackend>& info)
+{
+    return info.param == win::ChangeBackend::Fanotify ? "fanotify" : "inotify";
+}
+
+// ---- The window and its start-up ------------------------------------------------------------
+
+TEST_F(DoxuTest, TheMonitorWindowAsDesigned)
+{
+    CreateWindows();
+    TForm1& form = *Form1;
+    EXPECT_EQ(form.Caption(), "DOXU");
+    EXPECT_EQ(form.ClientWidth(), 664);
+    EXPECT_EQ(form.ClientHeight(), 479);
+    EXPECT_EQ(form.Position(), poDesktopCenter);
+
+    // The log above the hit list, the hit list above the status bar.
+    EXPECT_EQ(form.ListBox1.Top(), 0);
+    EXPECT_EQ(form.ListBox1.Width(), 664);
+    EXPECT_EQ(form.ListBox1.Height(), 310);
+    EXPECT_EQ(form.ListBox1.Font().Name(), "Courier New");
+    EXPECT_EQ(form.ListBox1.Font().Height(), -11);
+    EXPECT_EQ(form.ListBox1.ItemHeight(), 14);
+    EXPECT_EQ(form.ListView1.Top(), 310);
+    EXPECT_EQ(form.ListView1.Height(), 150);
+    EXPECT_EQ(form.ListView1.Width(), 664);
+    EXPECT_EQ(form.ListView1.Top() + form.ListView1.Height(), form.bb.Top());
+    EXPECT_EQ(form.bb.Top() + form.bb.Height(), 479);
+    ASSERT_EQ(form.ListView1.Columns().Count(), 3);
+    EXPECT_EQ(form.ListView1.Columns()[0].Caption(), "File");
+    EXPECT_EQ(form.ListView1.Columns()[1].Caption(), "Status");
+    EXPECT_EQ(form.ListView1.Columns()[2].Caption(), "Action");
+    ASSERT_EQ(form.bb.Panels().Count(), 1);
+    EXPECT_EQ(form.bb.Panels()[0].Width(), 150);
+    EXPECT_EQ(form.bb.Panels()[0].Text(), "Infected: 0");
+
+    EXPECT_EQ(form.Button2.Caption(), "Active");
+    EXPECT_EQ(form.Button2.Left(), 8);
+    EXPECT_EQ(form.Button2.Top(), 456);
+    EXPECT_EQ(form.Button2.Width(), 1);
+    EXPECT_EQ(form.Button2.Height(), 1);
+    EXPECT_EQ(form.Timer1.Interval(), 200u);
+    EXPECT_TRUE(form.Timer1.Enabled());
+
+    EXPECT_TRUE(form.JvTrayIcon1.Active()) << "in the notification area from creation on";
+    EXPECT_EQ(form.JvTrayIcon1.PopupMenu(), &form.JvPopupMenu1);
+    EXPECT_EQ(form.JvTrayIcon1.DropDownMenu(), &form.JvPopupMenu1);
+    EXPECT_EQ(MenuCaptions(form.JvPopupMenu1.Menu()), "Open QWN, Options, About, -, Exit");
+
+    // Created, not started: watchers off, schedule waiting, settings in their design state.
+    for (int k = 1; k <= WatcherCount; ++k)
+        EXPECT_FALSE(form.Watcher(k).Active()) << k;
+    EXPECT_FALSE(form.sch.Events(0).Started());
+    EXPECT_FALSE(Form4->Visible());
+    EXPECT_TRUE(Form4->CheckBox1.Checked());
+    EXPECT_TRUE(Form4->RadioButton3.Checked());
+    EXPECT_FALSE(Form4->RadioButton1.Checked());
+}
+
+TEST_F(DoxuTest, WatchersCoverEveryDriveRootInTheirOrder)
+{
+    CreateWindows();
+    const std::string letters = "abcdefghijklmnopqrstvwuxyz";
+    for (int k = 1; k <= WatcherCount; ++k) {
+        SCOPED_TRACE("d" + std::to_string(k));
+        const TDirMonitor& watcher = Form1->Watcher(k);
+        EXPECT_EQ(watcher.Name, "d" + std::to_string(k));
+        const std::string root{letters[static_cast<std::size_t>(k - 1)], ':', '\\'};
+        EXPECT_EQ(watcher.Directory, root);
+        EXPECT_TRUE(watcher.WatchSubtree);
+        EXPECT_EQ(watcher.BuildNotifyFilter(), 0x070u);
+        EXPECT_TRUE(watcher.FilterAction == TActionFilter{faMODIFIED});
+        EXPECT_TRUE(static_cast<bool>(watcher.OnChange));
+    }
+    EXPECT_EQ(&Form1->Watcher(23), &Form1->d23);
+    EXPECT_EQ(Form1->d23.Directory, "u:\\");
+}
+
+TEST_F(DoxuTest, StartUpActivatesTheMappedDrivesAndLogsTheOthersInOrder)
+{
+    const TScheduleTime before = LocalNow();
+    Start();
+    const TScheduleTime after = LocalNow();
+
+    std::vector<std::string> expected;
+    for (const char letter : std::string("abefghijklmnopqrstvwuxyz"))
+        expected.push_back("Invalid drive: " + std::string{letter, ':', '\\'});
+    EXPECT_EQ(Log(), expected);
+    for (int k = 1; k <= WatcherCount; ++k)
+        EXPECT_EQ(Form1->Watcher(k).Active(), k == 3 || k == 4) << "d" << k;
+
+    EXPECT_EQ(Form1->WindowDbPath, DataFilePath(WindowDatabase));
+    ASSERT_EQ(Form1->Memo1.Lines().Count(), 1);
+    EXPECT_EQ(Form1->Memo1.Lines()[0], "no such pattern");
+
+    // Out of sight: hidden to the notification area at once.
+    EXPECT_FALSE(Form1->Visible());
+
+    // The schedule runs from the stored settings, the first run on a whole hour of a weekday.
+    TJvEventCollectionItem& update = Form1->sch.Events(0);
+    EXPECT_EQ(update.Name, "Update");
+    ASSERT_TRUE(update.Started());
+    ASSERT_TRUE(update.NextFire().has_value());
+    EXPECT_TRUE(*update.NextFire() == NextRunTime(update, before) || *update.NextFire() == NextRunTime(update, after));
+    EXPECT_EQ(ScheduleTimeToText(update.StartDate), "2007/12/13 11:54:57.000");
+    EXPECT_TRUE(update.Daily_EveryWeekDay);
+    EXPECT_EQ(update.Freq_StartTime, 0);
+    EXPECT_EQ(update.Freq_EndTime, 86399000);
+    EXPECT_EQ(update.Freq_Interval, 3600000);
+    EXPECT_FALSE(update.CountMissedEvents);
+    EXPECT_TRUE(Form1->sch.AutoSave);
+}
+
+TEST_F(DoxuTest, WithoutHeuristicsDbTheStartStopsAtTheErrorBoxAndTheTrayMenuStillWorks)
+{
+    fs::remove(InFolder(HeuristicsDatabase));
+    auto error = AnswerNextBox(QMessageBox::Ok);
+    Start();
+    ASSERT_TRUE(error->Answered);
+    EXPECT_EQ(error->Title, "QWN DOXU");
+    EXPECT_NE(error->Text.find(HeuristicsDatabase), std::string::npos) << error->Text;
+
+    EXPECT_TRUE(Log().empty());
+    for (int k = 1; k <= WatcherCount; ++k)
+        EXPECT_FALSE(Form1->Watcher(k).Active()) << "d" << k;
+    EXPECT_TRUE(Form1->WindowDbPath.empty());
+    EXPECT_FALSE(Form1->sch.Events(0).Started());
+    EXPECT_EQ(win::OpenChangeNotifyObjects().directories, 0);
+    EXPECT_TRUE(WaitUntil([] { return !Form1->Visible(); }, 1s)) << "the window stays out of sight";
+
+    auto about = AnswerNextBox(QMessageBox::Ok);
+    ChooseFromTray("About");
+    ASSERT_TRUE(WaitUntil([&] { return about->Answered; }));
+    EXPECT_EQ(about->Text, "QWN DOXU Module. Version 1.00");
+    OpenOptions();
+    EXPECT_TRUE(Form4->RadioButton1.Checked()) << "no qwn.ini: the defaults";
+}
+
+// ---- The tray menu ---------------------------------------------------------------------------
+
+TEST_F(DoxuTest, AboutShowsThePlainBoxWithTheTitle)
+{
+    Start();
+    for (const bool leftClick : {true, false}) {
+        SCOPED_TRACE(leftClick ? "left click" : "right click");
+        auto about = AnswerNextBox(QMessageBox::Ok);
+        ChooseFromTray("About", leftClick);
+        ASSERT_TRUE(WaitUntil([&] { return about->Answered; }));
+        EXPECT_EQ(about->Title, "QWN DOXU");
+        EXPECT_EQ(about->Text, "QWN DOXU Module. Version 1.00");
+        EXPECT_EQ(about->Icon, QMessageBox::NoIcon);
+    }
+    EXPECT_FALSE(Application->Terminated());
+}
+
+TEST_F(DoxuTest, TheTrayMenuAsAPersonSeesIt)
+{
+    Start();
+    Form1->JvTrayIcon1.RightClick();
+    ASSERT_TRUE(Form1->JvPopupMenu1.IsOpen());
+    EXPECT_EQ(MenuCaptions(Form1->JvPopupMenu1.Menu()), "Open QWN, Options, About, -, Exit");
+    EXPECT_FALSE(SaveScreenshot(Form1->JvPopupMenu1.Menu(), "doxu-tray-menu").empty());
+    Form1->JvPopupMenu1.CloseUp();
+    EXPECT_FALSE(Form1->JvPopupMenu1.IsOpen());
+}
+
+TEST_F(DoxuTest, OpenQwnStartsTheScannerFromTheProgramFolder)
+{
+    Start();
+    // Nothing to start: the shell call fails without a message of the program's own.
+    Form1->OpenQWN1Click(nullptr);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    WriteStandIn(InFolder("qwn"));
+    const fs::path previous = fs::current_path();
+    fs::current_path(drives_.Host('D'));
+    ChooseFromTray("Open QWN");
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(InFolder("qwn.ran")); }));
+    fs::current_path(previous);
+}
+
+TEST_F(DoxuTest, TheUpdateRunShowsItsBalloonAndStartsTheUpdater)
+{
+    Start();
+    WriteStandIn(InFolder("fetchup"));
+    const int before = Balloons();
+    bool snooze = false;
+    Form1->schEvents0Execute(&Form1->sch.Events(0), snooze);
+    ASSERT_EQ(Balloons(), before + 1);
+    const TBalloonRecord& balloon = *Form1->JvTrayIcon1.LastBalloon();
+    EXPECT_EQ(balloon.Title, "QWN");
+    EXPECT_EQ(balloon.Text, "Checking for updates...");
+    EXPECT_EQ(balloon.Kind, btInfo);
+    EXPECT_EQ(balloon.TimeoutMs, 5000);
+    EXPECT_FALSE(balloon.Shown) << "no notification area here";
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(InFolder("fetchup.ran")); }));
+
+    // Without the updater the balloon still comes, and nothing else.
+    fs::remove(InFolder("fetchup"));
+    Form1->schEvents0Execute(&Form1->sch.Events(0), snooze);
+    EXPECT_EQ(Balloons(), before + 2);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(DoxuTest, OptionsLoadsTheSettingsAtEveryShowAndItsCloseWritesThem)
+{
+    WriteHostFile(InFolder(SettingsFile), "[Settings]\r\nUseHeuristics=0\r\nDelete=1\r\nIgnore=0\r\n");
+    Start();
+    EXPECT_TRUE(Form4->CheckBox1.Checked()) << "not read before the window is shown";
+    OpenOptions();
+    EXPECT_FALSE(Form4->CheckBox1.Checked());
+    EXPECT_TRUE(Form4->RadioButton1.Checked());
+    EXPECT_FALSE(SaveScreenshot(*Form4, "doxu-settings-window").empty());
+
+    // Chosen again while open: brought to the front, not loaded again.
+    Form4->RadioButton3.SetChecked(true);
+    OpenOptions();
+    EXPECT_TRUE(Form4->RadioButton3.Checked());
+
+    Form4->Button1.Click();
+    EXPECT_FALSE(Form4->Visible());
+    EXPECT_EQ(ReadHostFile(InFolder(SettingsFile)),
+              std::string("[Settings]\r\nUseHeuristics=0\r\nDelete=0\r\nIgnore=1\r\n"));
+
+    WriteHostFile(InFolder(SettingsFile), SettingsDelete);
+    OpenOptions();
+    EXPECT_TRUE(Form4->CheckBox1.Checked());
+    EXPECT_TRUE(Form4->RadioButton1.Checked());
+}
+
+// Exit runs in the program's own message loop: No goes on as before, Yes ends the loop, and
+// nothing writes the settings file, not even with the settings window open and changed.
+TEST_F(DoxuTest, ExitAnsweredNoGoesOnAndYesEndsTheProgramWithoutWritingTheSettings)
+{
+    CreateWindows();
+    bool endedByYes = false;
+    QTimer::singleShot(0, [&] {
+        [&] {
+            ASSERT_TRUE(Form1->d3.Active());
+            OpenOptions();
+            Form4->RadioButton3.SetChecked(true);
+
+            auto no = AnswerNextBox(QMessageBox::No);
+            ChooseFromTray("Exit");
+            ASSERT_TRUE(WaitUntil([&] { return no->Answered; }));
+            EXPECT_EQ(no->Text, "You are about to exit QWN and stop the DOXU. Are you sure?");
+            EXPECT_EQ(no->Icon, QMessageBox::Warning);
+            WaitUntil([] { return false; }, 100ms);
+            EXPECT_FALSE(Application->Terminated());
+            EXPECT_TRUE(Form1->d3.Active());
+            EXPECT_TRUE(Form4->Visible());
+
+            auto yes = AnswerNextBox(QMessageBox::Yes);
+            ChooseFromTray("Exit", false);
+            ASSERT_TRUE(WaitUntil([&] { return yes->Answered; }));
+            endedByYes = WaitUntil([] { return Application->Terminated(); });
+        }();
+        Application->Terminate(); // whatever happened above, the loop ends
+    });
+    Application->Run();
+    Form1->WaitForWorkers();
+    EXPECT_TRUE(endedByYes);
+    EXPECT_FALSE(fs::exists(InFolder(SettingsFile)));
+    Application->DestroyForms();
+    EXPECT_FALSE(fs::exists(InFolder(SettingsFile)));
+}
+
+// ---- Changes and their checks ---------------------------------------------------------------
+
+TEST_P(DoxuChanges, AChangeOnADriveIsCheckedByItsOwnWatcherAndLogged)
+{
+    Start();
+    const int start = InfectedCount;
+    drives_.MakeFolder('D', "docs/deep");
+    const std::string path = Change('D', "docs/deep/a.txt", infected_);
+    Settle('D');
+    EXPECT_EQ(path, "d:\\docs\\deep\\a.txt");
+    for (const std::string& line : Log()) {
+        if (line.find("a.txt") != std::string::npos) {
+            EXPECT_EQ(line, "d:\\docs\\deep\\a.txt -- Scanned ON MODIFIED");
+        }
+    }
+    EXPECT_EQ(InfectedCount - start, ChangeLines(path)) << "each logged change was checked";
+    // The "Invalid drive: " lines stand before the first change line.
+    ASSERT_GT(Log().size(), 24u);
+    EXPECT_EQ(Log()[23], "Invalid drive: z:\\");
+    // Hits in the design state are only counted.
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_EQ(Panel(), "Infected: 0");
+    EXPECT_EQ(Balloons(), 0);
+}
+
+// Until the settings window has been opened the monitor works with its design state:
+// heuristics on and "Ignore them", whatever qwn.ini says. Then "Delete them" from the file
+// lists and deletes every hit, announced by the removal balloon.
+TEST_P(DoxuChanges, HitsAreOnlyCountedUntilOptionsHasLoadedDeleteThem)
+{
+    WriteHostFile(InFolder(SettingsFile), SettingsDelete);
+    Start();
+    const int start = InfectedCount;
+
+    const std::string first = Change('C', "first.bin", infected_);
+    Settle('C');
+    const int firstChecks = ChangeLines(first);
+    EXPECT_EQ(InfectedCount - start, firstChecks) << "one digest hit for each check of the file";
+    EXPECT_TRUE(fs::exists(drives_.Host('C', "first.bin")));
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_EQ(Panel(), "Infected: 0");
+    EXPECT_EQ(Balloons(), 0);
+
+    OpenOptions();
+    ASSERT_TRUE(Form4->RadioButton1.Checked());
+
+    drives_.MakeFolder('C', "sub");
+    const std::string second = Change('C', "sub/second.bin", infected_);
+    ASSERT_TRUE(WaitUntil([] { return !Rows().empty(); }));
+    Settle('C');
+    EXPECT_EQ(Rows(), (std::vector<Row>{{second, "Infected!", "Deleted."}}));
+    EXPECT_FALSE(fs::exists(drives_.Host('C', "sub/second.bin")));
+    // The count runs on from the hits that were only counted.
+    EXPECT_EQ(InfectedCount - start, firstChecks + 1);
+    EXPECT_EQ(Panel(), "Infected: " + IntToStr(InfectedCount));
+    ASSERT_EQ(Balloons(), 1);
+    const TBalloonRecord& balloon = *Form1->JvTrayIcon1.LastBalloon();
+    EXPECT_EQ(balloon.Title, "QWN");
+    EXPECT_EQ(balloon.Text, "A virus has been detected!! The virus has been removed. Your computer is NOT infected.");
+    EXPECT_EQ(balloon.Kind, btError);
+    EXPECT_EQ(balloon.TimeoutMs, 5000);
+    EXPECT_TRUE(fs::exists(drives_.Host('C', "first.bin"))) << "only changed files are checked";
+
+    EXPECT_FALSE(SaveScreenshot(*Form1, "doxu-monitor-window").empty());
+}
+
+TEST_P(DoxuChanges, AReadOnlyInfectedFileGetsTheFailureWordingAndNoBalloon)
+{
+    WriteHostFile(InFolder(SettingsFile), SettingsDelete);
+    Start();
+    OpenOptions();
+    const int start = InfectedCount;
+
+    const std::string path = Change('D', "locked.bin", infected_, 0444);
+    Settle('D');
+    const int checks = ChangeLines(path);
+    EXPECT_EQ(Rows(), std::vector<Row>(static_cast<std::size_t>(checks), Row{path, "Infected!", "Could not delete."}));
+    EXPECT_TRUE(fs::exists(drives_.Host('D', "locked.bin")));
+    EXPECT_EQ(InfectedCount - start, checks);
+    EXPECT_EQ(Panel(), "Infected: " + IntToStr(InfectedCount));
+    EXPECT_EQ(Balloons(), 0);
+}
+
+// A file at the size limit is not checked, one byte below it is: both are known to the
+// digest database, and delete mode is on.
+TEST_P(DoxuChanges, AFileAtTheSizeLimitLeavesListPanelAndTrayAlone)
+{
+    const std::string atLimit = Content(static_cast<std::size_t>(CheckSizeLimit), 3);
+    const std::string belowLimit = atLimit.substr(0, atLimit.size() - 1);
+    WriteDigestDatabase(Folder(), {DigestTextOf(infected_), DigestTextOf(atLimit), DigestTextOf(belowLimit)});
+    WriteHostFile(InFolder(SettingsFile), SettingsDelete);
+    Start();
+    OpenOptions();
+    const int start = InfectedCount;
+
+    const std::string big = Change('C', "big.bin", atLimit);
+    Settle('C');
+    EXPECT_TRUE(fs::exists(drives_.Host('C', "big.bin")));
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_EQ(Panel(), "Infected: 0");
+    EXPECT_EQ(Balloons(), 0);
+    EXPECT_EQ(InfectedCount, start);
+
+    const std::string checked = Change('C', "checked.bin", belowLimit);
+    ASSERT_TRUE(WaitUntil([] { return !Rows().empty(); }));
+    EXPECT_EQ(Rows().front(), (Row{checked, "Infected!", "Deleted."}));
+    EXPECT_EQ(Balloons(), 1);
+}
+
+// A hit of a window worker is carried out on the GUI thread: row, panel, deletion, balloon.
+TEST_P(DoxuChanges, AWindowHitIsDeletedAndAnnouncedLikeAnyOther)
+{
+    const std::string windowed = Content(700, 4);
+    WriteWindowDatabase(Folder(), {WindowTextsOf(windowed)[1]});
+    WriteHostFile(InFolder(SettingsFile), SettingsDelete);
+    Start();
+    OpenOptions();
+    const int start = InfectedCount;
+
+    const std::string path = Change('C', "windowed.bin", windowed);
+    ASSERT_TRUE(WaitUntil([] { return !Rows().empty(); }));
+    Settle('C');
+    Form1->WaitForWorkers();
+    // A second report of the write may have the window looked up again before the first hit
+    // was carried out: that hit finds the file gone.
+    const std::vector<Row> rows = Rows();
+    EXPECT_EQ(rows.front(), (Row{path, "Infected!", "Deleted."}));
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i], (Row{path, "Infected!", "Could not delete."}));
+    EXPECT_FALSE(fs::exists(drives_.Host('C', "windowed.bin")));
+    EXPECT_EQ(InfectedCount - start, static_cast<int>(rows.size()));
+    EXPECT_EQ(Panel(), "Infected: " + IntToStr(InfectedCount));
+    EXPECT_EQ(Balloons(), 1);
+}
+
+// What the monitor does to a changed file is no change of its own: its reads (digest,
+// heuristic pass, hex view, window texts) and its deletion raise no further check. Each file
+// is written once, which the watcher reports at most twice (the write and the close).
+TEST_P(DoxuChanges, TheMonitorsOwnReadsAndDeletionsRaiseNoFurtherCheck)
+{
+    WriteHeuristicsDatabase(Folder(), {"no such pattern", "another absent one"});
+    WriteHostFile(InFolder(SettingsFile), SettingsDelete);
+    Start();
+
+    // Read in every way, and kept: the monitor still ignores hits.
+    const std::string read = Change('C', "read.bin", Content(700, 5) + infected_);
+    Settle('C');
+    const int readChecks = ChangeLines(read);
+    EXPECT_LE(readChecks, 2);
+
+    OpenOptions();
+    const std::string deleted = Change('C', "deleted.bin", infected_);
+    ASSERT_TRUE(WaitUntil([] { return !Rows().empty(); }));
+    Settle('C');
+    const int deletedChecks = ChangeLines(deleted);
+    EXPECT_LE(deletedChecks, 2);
+
+    // Nothing more comes of them.
+    Settle('C');
+    Settle('C');
+    EXPECT_EQ(ChangeLines(read), readChecks);
+    EXPECT_EQ(ChangeLines(deleted), deletedChecks);
+    EXPECT_EQ(Rows().size(), 1u);
+    // Every change line names a file the test wrote.
+    for (const std::string& line : Log()) {
+        if (line.rfind("Invalid drive: ", 0) == 0)
+            continue;
+        const bool own = line.rfind(read, 0) == 0 || line.rfind(deleted, 0) == 0 || line.rfind("c:\\settle-", 0) == 0;
+        EXPECT_TRUE(own) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DoxuChanges,
+                         testing::Values(win::ChangeBackend::Inotify, win::ChangeBackend::Fanotify), BackendName);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return scantest::RunInOwnProgramFolder(argc, argv);
+}
