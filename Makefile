@@ -1,12 +1,13 @@
 # make test: installs what is missing (as root), builds and runs every test.
 # make run:  builds and starts qwn from build/bin beside its sample data files.
+# make bench: builds and runs the benchmarks (bench/run-bench.py); make bench-tiny: once, tiny.
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
 JOBS       ?= $(shell nproc)
 PACKAGES   := g++ cmake make libgtest-dev libgmock-dev qt6-base-dev qt6-qpa-plugins \
               fonts-dejavu-core libgl-dev
 
-.PHONY: all deps configure build test test-sanitize run bench clean
+.PHONY: all deps configure build test test-sanitize run bench bench-tiny clean
 
 all: build
 
@@ -43,6 +44,13 @@ run: build
 	    if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then cd $(BUILD)/bin && ./qwn; \
 	    else $(BUILD)/bin/scan-driver --folder "$$(pwd)/$(BUILD)/bin/demo"; fi; \
 	else echo "qwn is not built yet"; fi
+
+# The project against md5sum over the same files; its corpus lives in a temporary folder.
+bench: build
+	python3 bench/run-bench.py $(BUILD)/bin
+
+bench-tiny: build
+	python3 bench/run-bench.py $(BUILD)/bin --tiny
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)

@@ -160,6 +160,17 @@ private:
     bool refused_ = false;
 };
 
+// The offscreen platform's notes on what it cannot do (raise a window, and the like) are noise
+// in the driver's output; everything else Qt reports goes through.
+void FilterQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg &&
+        (message.startsWith(QStringLiteral("This plugin does not support")) ||
+         message.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set"))))
+        return;
+    std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, message).toLocal8Bit().constData());
+}
+
 // A click on the control's button, as the mouse gives it.
 void Press(const TControl& control)
 {
@@ -228,6 +239,7 @@ int main(int argc, char** argv)
     if (!ParseArguments(argc, argv, target))
         return 2;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    qInstallMessageHandler(FilterQtMessages);
 
     // As the program starts.
     Application->Initialize();

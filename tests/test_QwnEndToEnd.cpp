@@ -98,7 +98,7 @@ private:
     int scannedThen_ = -1;
 };
 
-class Walks : public QwnProgramTest {
+class QwnEndToEndWalk : public QwnProgramTest {
 protected:
     static constexpr int kFiles = 40;
     void SetUp() override
@@ -111,7 +111,7 @@ protected:
     }
 };
 
-TEST_F(Walks, StopAnsweredNoLetsTheWalkGoOn)
+TEST_F(QwnEndToEndWalk, StopAnsweredNoLetsTheWalkGoOn)
 {
     std::shared_ptr<const AnsweredBox> box;
     bool scanningStillUp = false;
@@ -133,14 +133,12 @@ TEST_F(Walks, StopAnsweredNoLetsTheWalkGoOn)
 
 // Yes, or the scanning window's own close: the main window at once, the scanning window hidden,
 // no file after the current one, then the results as after a full walk.
-TEST_F(Walks, StopOrCloseEndsTheWalk)
+TEST_F(QwnEndToEndWalk, StopOrCloseEndsTheWalk)
 {
     for (const bool byTitleBar : {false, true}) {
         SCOPED_TRACE(byTitleBar ? "closed by the title bar" : "stop button, Yes");
-        if (Form3->Visible()) {
+        if (Form5->Visible())
             Press(Form5->Button1);
-            CloseByTitleBar(*Form3);
-        }
         bool mainAtOnce = false, scanningHidden = false, resultsEarly = true;
         DuringTheWalk during(5, [&] {
             if (byTitleBar) {
@@ -168,7 +166,7 @@ TEST_F(Walks, StopOrCloseEndsTheWalk)
 }
 
 // After the walk the question is still asked; Yes brings the main window back.
-TEST_F(Walks, StopAfterTheWalkHasEnded)
+TEST_F(QwnEndToEndWalk, StopAfterTheWalkHasEnded)
 {
     drives_.MakeFile('C', "many/known.com", DigestKnown());
     drives_.MakeFile('C', "many/sub/script.vbs", HeuristicKnown());

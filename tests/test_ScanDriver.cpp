@@ -1,1 +1,163 @@
-int main(){return 0;}
+// The scan driver, run as a program: over a copy of the demo folder it prints the hit list and
+// the totals that the sample data files give; a copy of it takes the settings and data files of
+// its own folder; each kind of target; wrong command lines.
+
+#include "platform/win/Win.h"
+#include "scanner/DataFiles.h"
+#include "tests/support/DataFileMaker.h"
+#include "tests/support/HostFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::vector<std::string> lines; // standard output
+    std::string errors;
+};
+
+class ScanDriver : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "qwn-scan-driver-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        base_ = pattern;
+        program_ = base_ / "program";
+        demo_ = base_ / "demo";
+        fs::create_directories(program_);
+        fs::copy_file(fs::path(QWN_BIN_DIR) / "scan-driver", program_ / "scan-driver");
+        for (const char* name : {DigestDatabase, WindowDatabase, HeuristicsDatabase})
+            fs::copy_file(fs::path(QWN_BIN_DIR) / name, program_ / name);
+        fs::copy(fs::path(QWN_BIN_DIR) / "demo", demo_, fs::copy_options::recursive);
+    }
+    void TearDown() override
+    {
+        std::error_code error;
+        fs::remove_all(base_, error);
+    }
+
+    // Runs the copy of the driver with the arguments (already quoted for the shell), with
+    // extra environment settings in front.
+    Outcome Run(const std::string& arguments, const std::string& environment = "") const
+    {
+        const fs::path out = base_ / "out.txt", err = base_ / "err.txt";
+        const std::string command = environment + " '" + (program_ / "scan-driver").string() + "' " + arguments +
+                                    " >'" + out.string() + "' 2>'" + err.string() + "'";
+        Outcome outcome;
+        const int raw = std::system(command.c_str());
+        outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        std::istringstream text(ReadHostFile(out.string()).value_or(""));
+        for (std::string line; std::getline(text, line);)
+            outcome.lines.push_back(line);
+        outcome.errors = ReadHostFile(err.string()).value_or("");
+        return outcome;
+    }
+
+    std::string Demo(const std::string& relative = "") const
+    {
+        return relative.empty() ? demo_.string() : (demo_ / relative).string();
+    }
+    // A demo file's path as the scan lists it.
+    std::string Listed(const std::string& relative) const { return win::WindowsPath(Demo(relative)); }
+
+    fs::path base_, program_, demo_;
+};
+
+std::string Hit(const std::string& path, const std::string& action = "Deleted.")
+{
+    return path + "\tInfected!\t" + action;
+}
+
+// The last three lines are the totals; the lines before them the rows, sorted here.
+std::vector<std::string> SortedRows(const Outcome& outcome)
+{
+    std::vector<std::string> rows(outcome.lines.begin(), outcome.lines.end() - std::min<std::size_t>(3, outcome.lines.size()));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+std::vector<std::string> TotalsOf(const Outcome& outcome)
+{
+    if (outcome.lines.size() < 3)
+        return {};
+    return std::vector<std::string>(outcome.lines.end() - 3, outcome.lines.end());
+}
+
+TEST_F(ScanDriver, DemoFolderGivesTheExpectedTotals)
+{
+    const Outcome outcome = Run("--folder '" + Demo() + "'");
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_EQ(TotalsOf(outcome), (std::vector<std::string>{"Files scanned: 7", "Infected: 3", "Removed: 3"}));
+    std::vector<std::string> expected{Hit(Listed("eicar.com")), Hit(Listed("scripts/dropper.vbs")),
+                                      Hit(Listed("archive/packed.bin"))};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(SortedRows(outcome), expected);
+    for (const char* gone : {"eicar.com", "scripts/dropper.vbs", "archive/packed.bin"})
+        EXPECT_FALSE(fs::exists(Demo(gone))) << gone;
+    for (const char* kept : {"about.txt", "notes/letter.txt", "data/sample.bin", "empty.txt"})
+        EXPECT_TRUE(fs::exists(Demo(kept))) << kept;
+    // The close saved the settings as the program does.
+    EXPECT_TRUE(fs::exists(program_ / SettingsFile));
+}
+
+// The settings and data files beside the copy are the ones used.
+TEST_F(ScanDriver, UsesTheFilesOfItsOwnFolder)
+{
+    WriteHostFile((program_ / SettingsFile).string(), "[Settings]\r\nUseHeuristics=1\r\nDelete=0\r\nIgnore=1\r\n");
+    Outcome outcome = Run("--folder '" + Demo() + "'");
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_EQ(outcome.lines, (std::vector<std::string>{"Files scanned: 7", "Infected: 3", "Removed: 0"}));
+    EXPECT_TRUE(fs::exists(Demo("eicar.com")));
+
+    WriteDigestDatabase(program_.string(), {DigestTextOf(*ReadHostFile(Demo("about.txt")))});
+    WriteWindowDatabase(program_.string(), {});
+    WriteHeuristicsDatabase(program_.string(), {"found nowhere"});
+    outcome = Run("--folder '" + Demo() + "'");
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_EQ(outcome.lines, (std::vector<std::string>{"Files scanned: 7", "Infected: 1", "Removed: 0"}));
+}
+
+TEST_F(ScanDriver, EachKindOfTarget)
+{
+    // A Windows-form path, a file and its same-named files below.
+    fs::copy_file(Demo("eicar.com"), Demo("notes/eicar.com"));
+    Outcome outcome = Run("--file '" + Listed("eicar.com") + "'");
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_EQ(SortedRows(outcome), (std::vector<std::string>{Hit(Listed("eicar.com")), Hit(Listed("notes/eicar.com"))}));
+    EXPECT_EQ(TotalsOf(outcome), (std::vector<std::string>{"Files scanned: 2", "Infected: 2", "Removed: 2"}));
+
+    // Every drive: the demo folder is the only one.
+    outcome = Run("--drives", "QWN_DRIVES='e=" + Demo() + "'");
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_EQ(SortedRows(outcome),
+              (std::vector<std::string>{Hit("E:\\archive\\packed.bin"), Hit("E:\\scripts\\dropper.vbs")}));
+    EXPECT_EQ(TotalsOf(outcome), (std::vector<std::string>{"Files scanned: 6", "Infected: 2", "Removed: 2"}));
+}
+
+TEST_F(ScanDriver, WrongCommandLines)
+{
+    for (const char* arguments : {"", "--folder", "--disk x", "--file a b"}) {
+        SCOPED_TRACE(arguments);
+        const Outcome outcome = Run(arguments);
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_NE(outcome.errors.find("usage"), std::string::npos);
+    }
+    const Outcome outcome = Run("--folder '" + (base_ / "no-such-folder").string() + "'");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(outcome.lines.empty());
+    EXPECT_NE(outcome.errors.find("no results window"), std::string::npos) << outcome.errors;
+}
+
+} // namespace

@@ -1,0 +1,262 @@
+#!/usr/bin/env python3
+"""The benchmarks: the project against md5sum, the floor of hashing every file.
+
+    run-bench.py BIN-FOLDER [--tiny]
+
+BIN-FOLDER holds scan-driver, digest-bench, doxu-bench and make-bench-data. The corpus and the
+data files are made in a temporary folder that is removed at the end. Each figure runs a
+warm-up turn, then turns of the baseline and the project in alternation (A B A B ...), and
+prints the median of each and the ratio of each turn. --tiny (or BENCH_SIZE=tiny) runs every
+figure once over a tiny corpus, to prove that the bench works.
+"""
+
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+MiB = 1024 * 1024
+KiB = 1024
+
+# BENCH_PAIRS, BENCH_SMALL_PAIRS and BENCH_MEMORY_FILES override the numbers of turns and the
+# size of the memory corpus (the full sizes take long at the project's present speed).
+FULL = dict(pairs=5, scan_pairs=int(os.environ.get("BENCH_PAIRS", 5)),
+            small_pairs=int(os.environ.get("BENCH_SMALL_PAIRS", 5)), digest_mib=256, large=400, small=20000,
+            growth=(10000, 100000), growth_pairs=(int(os.environ.get("BENCH_PAIRS", 5)), 1),
+            memory_files=int(os.environ.get("BENCH_MEMORY_FILES", 100000)), memory_hits=1000, memory_runs=1,
+            monitor_files=50, large_range=(256 * KiB, 4 * MiB))
+TINY = dict(pairs=1, scan_pairs=1, small_pairs=1, digest_mib=8, large=12, small=200, growth=(300, 3000),
+            growth_pairs=(1, 1), memory_files=1000, memory_hits=10, memory_runs=1, monitor_files=5,
+            large_range=(256 * KiB, 1 * MiB))
+
+
+def log(text):
+    print(text, flush=True)
+
+
+class Bench:
+    def __init__(self, bin_folder, size, tiny):
+        self.bin = os.path.abspath(bin_folder)
+        self.size = size
+        self.tiny = tiny
+        self.tmp = tempfile.mkdtemp(prefix="qwn-bench-")
+        self.random = random.Random(8)
+        self.patterns = []
+
+    # --- making things -------------------------------------------------------------------
+
+    def program_folder(self, name, program, entries, hits, ini, lines=16):
+        """A folder with a copy of program, the data files and qwn.ini beside it."""
+        folder = os.path.join(self.tmp, name)
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy2(os.path.join(self.bin, program), folder)
+        made = subprocess.run([os.path.join(self.bin, "make-bench-data"), folder, str(entries), str(lines)],
+                              input="".join(f"{kind} {path}\n" for kind, path in hits), capture_output=True,
+                              text=True, check=True)
+        with open(os.path.join(folder, "qwn.ini"), "w", newline="") as out:
+            out.write(ini)
+        return folder, made.stdout.split()
+
+    def corpus(self, name, count, low, high, hit_count):
+        """count files of random bytes; hit_count of them are known by digest, window or pattern.
+
+        Returns the folder and the hit list for make-bench-data; the pattern files are planted
+        once the patterns are known (plant_patterns)."""
+        folder = os.path.join(self.tmp, name)
+        hits, self.pending = [], []
+        step = count // hit_count if hit_count else 0
+        for i in range(count):
+            sub = os.path.join(folder, f"d{i // 1000:03d}")
+            if i % 1000 == 0:
+                os.makedirs(sub, exist_ok=True)
+            path = os.path.join(sub, f"f{i:06d}.bin")
+            with open(path, "wb") as out:
+                out.write(self.random.randbytes(self.random.randint(low, high)))
+            if step and i % step == 0 and len(hits) + len(self.pending) < hit_count:
+                kind = "dwh"[(i // step) % 3]
+                if kind == "h":
+                    self.pending.append(path)
+                else:
+                    hits.append((kind, path))
+        return folder, hits
+
+    def plant_patterns(self, patterns):
+        for n, path in enumerate(self.pending):
+            with open(path, "r+b") as out:
+                size = os.path.getsize(path)
+                out.seek(self.random.randint(700, max(700, size - 64)))
+                out.write(patterns[n % len(patterns)].encode())
+        self.pending = []
+
+    # --- running things ------------------------------------------------------------------
+
+    @staticmethod
+    def timed(argv, **kw):
+        start = time.perf_counter()
+        done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+        took = time.perf_counter() - start
+        if done.returncode != 0:
+            raise RuntimeError(f"{argv[0]} failed ({done.returncode}): {done.stderr.decode(errors='replace')}")
+        return took, done.stdout
+
+    @staticmethod
+    def md5sum_folder(folder):
+        return Bench.timed(["sh", "-c", 'find "$1" -type f -print0 | xargs -0 md5sum', "sh", folder])[0]
+
+    def scan(self, program_folder, corpus, label):
+        took, out = Bench.timed([os.path.join(program_folder, "scan-driver"), "--folder", corpus])
+        self.labels[label] = " / ".join(out.decode(errors="replace").splitlines()[-3:])
+        return took
+
+    def turns(self, title, unit, amount, runs, pairs):
+        """Runs the warm-up and the turns; runs is a list of (label, callable -> seconds), the
+        first the baseline. Prints medians and the ratio of each turn to its baseline."""
+        runs[0][1]()  # warm-up: the baseline reads every file into the page cache
+        rates = {label: [] for label, _ in runs}
+        for _ in range(pairs):
+            for label, run in runs:
+                rates[label].append(amount / run())
+        base = runs[0][0]
+        log(f"\n{title}")
+        result = {}
+        for label, _ in runs:
+            median = statistics.median(rates[label])
+            line = f"  {label:<28} median {median:10.1f} {unit}"
+            if label != base:
+                ratios = [a / b for a, b in zip(rates[label], rates[base])]
+                line += f"   ratio to {base} per turn: " + " ".join(f"{r:.2f}" for r in ratios)
+                line += f"  (median {statistics.median(ratios):.2f})"
+            log(line)
+            result[label] = median
+        return result
+
+    # --- the figures ---------------------------------------------------------------------
+
+    def figure1(self):
+        path = os.path.join(self.tmp, "digest.bin")
+        with open(path, "wb") as out:
+            for _ in range(self.size["digest_mib"]):
+                out.write(self.random.randbytes(MiB))
+        mb = self.size["digest_mib"] * MiB / 1e6
+        expected = self.timed(["md5sum", path])[1].split()[0].decode().upper()
+        got = self.timed([os.path.join(self.bin, "digest-bench"), path])[1].decode().strip()
+        if got != expected:
+            raise RuntimeError(f"digest-bench gave {got}, md5sum {expected}")
+        self.turns(f"1. digest: one file of {self.size['digest_mib']} MiB", "MB/s", mb,
+                   [("md5sum", lambda: self.timed(["md5sum", path])[0]),
+                    ("FileDigestText", lambda: self.timed([os.path.join(self.bin, "digest-bench"), path])[0])],
+                   self.size["pairs"])
+        os.remove(path)
+
+    def scan_figure(self, title, corpus, hits, entries, unit, amount, pairs, with_heuristics=True):
+        on, patterns = self.program_folder(f"prog-on-{entries}", "scan-driver", entries, hits,
+                                           "[Settings]\r\nUseHeuristics=1\r\nDelete=0\r\nIgnore=1\r\n")
+        self.plant_patterns(patterns)
+        off, _ = self.program_folder(f"prog-off-{entries}", "scan-driver", entries, hits,
+                                     "[Settings]\r\nUseHeuristics=0\r\nDelete=0\r\nIgnore=1\r\n")
+        self.labels = {}
+        runs = [("md5sum", lambda: self.md5sum_folder(corpus)),
+                ("scan-driver heuristics off", lambda: self.scan(off, corpus, "off"))]
+        if with_heuristics:
+            runs.append(("scan-driver heuristics on", lambda: self.scan(on, corpus, "on")))
+        result = self.turns(title, unit, amount, runs, pairs)
+        for label, text in sorted(self.labels.items()):
+            log(f"  (heuristics {label}: {text})")
+        shutil.rmtree(on), shutil.rmtree(off)
+        return result
+
+    @staticmethod
+    def folder_bytes(folder):
+        return sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(folder) for f in fs)
+
+    def figures2to4(self):
+        count = self.size["large"]
+        low, high = self.size["large_range"]
+        corpus, hits = self.corpus("large", count, low, high, max(3, count // 20))
+        mb = self.folder_bytes(corpus) / 1e6
+        self.scan_figure(f"2. scan, large files: {count} files, {mb:.0f} MB, 1,000 entries, 16 heuristic lines",
+                         corpus, hits, 1000, "MB/s", mb, self.size["scan_pairs"])
+
+        count = self.size["small"]
+        small, small_hits = self.corpus("small", count, 1 * KiB, 4 * KiB, max(3, count // 100))
+        self.scan_figure(f"3. scan, small files: {count} files of 1-4 KiB, 1,000 entries", small, small_hits, 1000,
+                         "files/s", count, self.size["small_pairs"])
+        shutil.rmtree(small)
+
+        for entries, pairs in zip(self.size["growth"], self.size["growth_pairs"]):
+            self.scan_figure(f"4. growth: figure 2 with {entries:,} entries in each data file ({pairs} turns)",
+                             corpus, hits, entries, "MB/s", mb, pairs, with_heuristics=False)
+
+    def figure5(self):
+        count, hit_count = self.size["memory_files"], self.size["memory_hits"]
+        clean, _ = self.corpus("memory-clean", count, 1 * KiB, 2 * KiB, 0)
+        infected, hits = self.corpus("memory-hits", count, 1 * KiB, 2 * KiB, hit_count)
+        empty = os.path.join(self.tmp, "empty")
+        os.makedirs(empty)
+        ini = "[Settings]\r\nUseHeuristics=1\r\nDelete=0\r\nIgnore=1\r\n"
+        prog, patterns = self.program_folder("prog-memory", "scan-driver", 1000, hits, ini)
+        self.plant_patterns(patterns)
+
+        def peak(folder):
+            proc = subprocess.Popen([os.path.join(prog, "scan-driver"), "--folder", folder],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            out = proc.stdout.read()
+            _, status, usage = os.wait4(proc.pid, 0)
+            proc.returncode = 0
+            if status != 0:
+                raise RuntimeError("scan-driver failed in the memory figure")
+            return usage.ru_maxrss / 1024, out.decode(errors="replace").splitlines()[-3:]
+
+        log(f"\n5. memory: peak resident memory of scan-driver over {count:,} files of 1-2 KiB "
+            f"({self.size['memory_runs']} runs each)")
+        start = statistics.median(peak(empty)[0] for _ in range(self.size["memory_runs"]))
+        log(f"  at start (an empty folder)   {start:8.1f} MiB")
+        for title, folder in (("no hit", clean), (f"{hit_count:,} hits", infected)):
+            runs = [peak(folder) for _ in range(self.size["memory_runs"])]
+            value = statistics.median(r[0] for r in runs)
+            log(f"  {title:<28} {value:8.1f} MiB, {value - start:+8.1f} MiB above start   ({runs[0][1][0]})")
+        shutil.rmtree(clean), shutil.rmtree(infected)
+
+    def figure6(self):
+        drive = os.path.join(self.tmp, "drive-c")
+        os.makedirs(drive)
+        sample = os.path.join(self.tmp, "sample.bin")
+        with open(sample, "wb") as out:
+            out.write(self.random.randbytes(MiB))
+        prog, _ = self.program_folder("prog-doxu", "doxu-bench", 1000, [("d", sample)],
+                                      "[Settings]\r\nUseHeuristics=1\r\nDelete=1\r\nIgnore=0\r\n")
+        env = dict(os.environ, QWN_DRIVES=f"c={drive}", QT_QPA_PLATFORM="offscreen")
+        count = self.size["monitor_files"]
+        _, out = self.timed([os.path.join(prog, "doxu-bench"), drive, sample, str(count)], env=env, timeout=600)
+        ms = [float(x) for x in out.split()]
+        log(f"\n6. monitor: close of the write of an infected 1 MiB file until doxu has deleted it ({count} files)")
+        log(f"  median {statistics.median(ms):8.1f} ms   max {max(ms):8.1f} ms   min {min(ms):8.1f} ms")
+
+    def run(self):
+        try:
+            cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
+            log(f"machine: {os.cpu_count()} CPUs, {cpu}, kernel {os.uname().release}"
+                f"{' (tiny corpus)' if self.tiny else ''}")
+            self.figure1()
+            self.figures2to4()
+            self.figure5()
+            self.figure6()
+        finally:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def main():
+    args = sys.argv[1:]
+    tiny = "--tiny" in args or os.environ.get("BENCH_SIZE") == "tiny"
+    args = [a for a in args if a != "--tiny"]
+    if len(args) != 1:
+        sys.exit("usage: run-bench.py BIN-FOLDER [--tiny]")
+    Bench(args[0], TINY if tiny else FULL, tiny).run()
+
+
+if __name__ == "__main__":
+    main()
