@@ -206,3 +206,23 @@ TEST(BMDThreadGroup, GroupsItsComponents)
 }
 
 } // namespace
+
+// A start made as soon as the end of the previous run has been reported must run: the worker
+// may still be between reporting the end and waiting for the next request. Under contention the
+// new request used to be lost, leaving the component active forever.
+TEST(BMDThread, StartRightAfterTheReportedEndIsNeverLost)
+{
+    TBMDThread thread(nullptr);
+    std::atomic<int> runs{0};
+    thread.OnExecute = [&](TObject*, TBMDExecuteThread*, void*&) { ++runs; };
+    constexpr int Cycles = 20000;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (int cycle = 1; cycle <= Cycles; ++cycle) {
+        thread.Start();
+        while (thread.IsRunning()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "run " << cycle << " never ended";
+            Application->ProcessMessages();
+        }
+    }
+    EXPECT_EQ(runs.load(), Cycles);
+}

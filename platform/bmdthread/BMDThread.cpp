@@ -71,11 +71,15 @@ void TBMDThread::Loop()
         } catch (...) {
             // A failed run ends like any other, without a message.
         }
-        // The end is carried out after everything the run queued before it.
-        TThread::Queue([this] { active_ = false; });
+        // The request is cleared before the end is reported: once the GUI thread has seen the
+        // end it may start the next run at once, and that request must not be cleared here.
         lock.lock();
         runRequested_ = false;
         runEnded_.notify_all();
+        lock.unlock();
+        // The end is carried out after everything the run queued before it.
+        TThread::Queue([this] { active_ = false; });
+        lock.lock();
     }
 }
 
