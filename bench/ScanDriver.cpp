@@ -19,10 +19,10 @@
 
 #include "platform/vcl/Forms.h"
 #include "platform/win/Win.h"
+#include "scanner/Startup.h"
 #include "scanner/Unit1.h"
 #include "scanner/Unit2.h"
 #include "scanner/Unit3.h"
-#include "scanner/Unit4.h"
 #include "scanner/Unit5.h"
 
 #include <QAbstractButton>
@@ -241,20 +241,13 @@ int main(int argc, char** argv)
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     qInstallMessageHandler(FilterQtMessages);
 
-    // As the program starts.
-    Application->Initialize();
-    Application->SetTitle("Quillon");
-    Application->CreateForm(Form1);
-    Application->CreateForm(Form2);
-    Application->CreateForm(Form3);
-    Application->CreateForm(Form4);
-    Application->CreateForm(Form5);
+    StartQwn();
 
     // A timer, not a queued call: the scan handles messages inside it, and queued calls are not
     // served from inside one another.
     int status = 1;
     QTimer::singleShot(0, qApp, [&target, &status] { status = Drive(target); });
     Application->Run();
-    Form3->WaitForWorkers();
+    EndQwn();
     return status;
 }

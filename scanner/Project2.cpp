@@ -1,24 +1,12 @@
 // The program qwn: the on-demand scanner.
 
 #include "platform/vcl/Forms.h"
-#include "scanner/Unit1.h"
-#include "scanner/Unit2.h"
-#include "scanner/Unit3.h"
-#include "scanner/Unit4.h"
-#include "scanner/Unit5.h"
+#include "scanner/Startup.h"
 
 int main()
 {
-    Application->Initialize();
-    Application->SetTitle("Quillon");
-    Application->CreateForm(Form1);
-    Application->CreateForm(Form2);
-    Application->CreateForm(Form3);
-    Application->CreateForm(Form4);
-    Application->CreateForm(Form5);
+    StartQwn();
     Application->Run();
-    // Window hits still pending are carried out while the settings window that decides them
-    // exists; the forms are released after this, at exit.
-    Form3->WaitForWorkers();
+    EndQwn();
     return 0;
 }

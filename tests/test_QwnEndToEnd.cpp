@@ -71,6 +71,27 @@ TEST_F(QwnEndToEnd, ProgramRunsUntilTheMainWindowCloses)
               std::optional<std::string>("[Settings]\r\nUseHeuristics=0\r\nDelete=1\r\nIgnore=0\r\n"));
 }
 
+TEST_F(QwnEndToEnd, DesignOfTheScanningWindow)
+{
+    StartProgram();
+    EXPECT_EQ(Form3->Caption(), "Scanning...");
+    EXPECT_EQ(Form3->BorderStyle(), bsSizeable);
+    Form3->Show();
+    EXPECT_EQ(Form3->SpeedButton1.Caption(), "");
+    EXPECT_FALSE(Form3->SpeedButton1.Glyph().Empty());
+    EXPECT_TRUE(Form3->SpeedButton1.Flat());
+    EXPECT_TRUE(Form3->ListView1.RowSelect());
+    // The list fills what the cool bar at the top and the status bar at the bottom leave.
+    const int top = Form3->CoolBar1.Top() + Form3->CoolBar1.Height();
+    EXPECT_EQ(Form3->CoolBar1.Top(), 0);
+    EXPECT_EQ(Form3->ListView1.Top(), top);
+    EXPECT_EQ(Form3->ListView1.Top() + Form3->ListView1.Height(), Form3->bb.Top());
+    EXPECT_EQ(Form3->ListView1.Width(), Form3->ClientWidth());
+    Form3->Widget()->resize(900, 500);
+    EXPECT_EQ(Form3->ListView1.Width(), 900);
+    EXPECT_EQ(Form3->bb.Top() + Form3->bb.Height(), 500);
+}
+
 // Runs action once, inside the walk, when the scanning window has checked `after` files.
 class DuringTheWalk {
 public:
@@ -104,7 +125,6 @@ protected:
     void SetUp() override
     {
         QwnProgramTest::SetUp();
-        WriteKnownDataFiles();
         for (int i = 0; i < kFiles; ++i)
             drives_.MakeFile('C', "many/f" + std::to_string(i) + ".txt", Clean());
         StartProgram();

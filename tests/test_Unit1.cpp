@@ -147,7 +147,6 @@ TEST_F(Unit1, ChangeSurvivesOnlyThroughClosingTheMainWindow)
 // not yet written is replaced by the file's values.
 TEST_F(Unit1, ReturningFromAScanReloadsTheSettings)
 {
-    WriteKnownDataFiles();
     WriteHostFile(InFolder(SettingsFile), "[Settings]\r\nUseHeuristics=1\r\nDelete=0\r\nIgnore=1\r\n");
     drives_.MakeFile('C', "scan/clean.txt", Clean());
     StartProgram();

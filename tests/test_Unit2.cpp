@@ -46,7 +46,6 @@ TEST_F(Unit2, DesignOfTheTargetChoice)
 
 TEST_F(Unit2, FolderScanListsAndDeletesItsHits)
 {
-    WriteKnownDataFiles();
     StartProgram();
     drives_.MakeFile('C', "scan/known.com", DigestKnown());
     drives_.MakeFile('C', "scan/sub/script.vbs", HeuristicKnown());
@@ -82,7 +81,6 @@ TEST_F(Unit2, FolderScanListsAndDeletesItsHits)
 // scan carry two separators after the colon.
 TEST_F(Unit2, DriveRootGivesTheDoubledSeparator)
 {
-    WriteKnownDataFiles();
     StartProgram();
     drives_.MakeFile('D', "known.com", DigestKnown());
     drives_.MakeFile('D', "dir/script.vbs", HeuristicKnown());
@@ -99,7 +97,6 @@ TEST_F(Unit2, DriveRootGivesTheDoubledSeparator)
 
 TEST_F(Unit2, LocalDrivesWalkEveryReadyDrive)
 {
-    WriteKnownDataFiles();
     StartProgram();
     drives_.MakeFile('C', "a/known.com", DigestKnown());
     drives_.MakeFile('C', "b/clean.txt", Clean());
@@ -119,7 +116,6 @@ TEST_F(Unit2, LocalDrivesWalkEveryReadyDrive)
 
 TEST_F(Unit2, FileScanChecksItsSameNamedFilesBelow)
 {
-    WriteKnownDataFiles();
     StartProgram();
     drives_.MakeFile('C', "top/known.com", DigestKnown());
     drives_.MakeFile('C', "top/sub/deeper/known.com", DigestKnown());
@@ -147,7 +143,6 @@ TEST_F(Unit2, FileScanChecksItsSameNamedFilesBelow)
 // the walker as it was.
 TEST_F(Unit2, CancelledChoiceStartsNothing)
 {
-    WriteKnownDataFiles();
     StartProgram();
     drives_.MakeFile('C', "earlier/known.com", DigestKnown());
     drives_.MakeFile('C', "earlier/clean.txt", Clean());
@@ -184,7 +179,6 @@ TEST_F(Unit2, CancelledChoiceStartsNothing)
 // slow lookups, are all in the first results and none in the second.
 TEST_F(Unit2, TwoScansInARow)
 {
-    WriteKnownDataFiles();
     // A big tdb.ldb keeps the window lookups busy well after the walk of a small folder.
     WriteDataFile(Folder(), WindowDatabase,
                   std::string(48 << 20, 'z') + CodedEntries({WindowTextsOf(WindowKnown()).at(0)}));
@@ -260,6 +254,28 @@ TEST_F(Unit2, ResultsIncludeLateWindowHits)
         for (std::size_t i = rowsBefore + 1; i < rows.size(); ++i)
             EXPECT_EQ(rows[i], Row(path, DeleteFailedText));
     }
+}
+
+// A failure that escapes the walk reaches the error box; the run ends without results and the
+// next scan can start.
+TEST_F(Unit2, FailureOfTheWalkPresentsNoResults)
+{
+    StartProgram();
+    drives_.MakeFile('C', "scan/a.txt", Clean());
+    const TNotifyEvent check = Form3->ff.OnMatch;
+    Form3->ff.OnMatch = [](TObject*) { throw EInvalidOperation("the check failed"); };
+    const auto box = AnswerNextBox(QMessageBox::Ok);
+    ChooseFolder(drives_.Host('C', "scan"));
+    EXPECT_TRUE(box->Answered);
+    EXPECT_EQ(box->Text, "the check failed");
+    EXPECT_FALSE(WalkRunning);
+    EXPECT_FALSE(Form5->Visible());
+
+    Form3->ff.OnMatch = check;
+    CloseByTitleBar(*Form3);
+    ChooseFolder(drives_.Host('C', "scan"));
+    ASSERT_TRUE(Form5->Visible());
+    EXPECT_EQ(Totals(), Totals(1, 0, 0));
 }
 
 // Stopped in the middle of a big file: the main window is back at once, "OK" does nothing

@@ -53,7 +53,6 @@ TEST_F(Unit5, ShowFillsTheLabelsFromTheCounters)
 // active window afterwards.
 TEST_F(Unit5, OpenResultsComeToTheFrontWithNewTotals)
 {
-    WriteKnownDataFiles();
     StartProgram();
     drives_.MakeFile('C', "one/known.com", DigestKnown());
     drives_.MakeFile('C', "two/a.txt", Clean());

@@ -16,6 +16,7 @@
 
 #include "platform/vcl/Forms.h"
 #include "scanner/DataFiles.h"
+#include "scanner/Startup.h"
 #include "scanner/Unit1.h"
 #include "scanner/Unit2.h"
 #include "scanner/Unit3.h"
@@ -101,9 +102,12 @@ inline std::string WindowKnown() { return std::string(400, 'w') + std::string(40
 
 class QwnProgramTest : public testing::Test {
 protected:
+    // The known data files are in place from the start: without heuristics.db every show of
+    // the scanning window would raise an error box that no test answers.
     void SetUp() override
     {
         RemoveProgramFolderFiles();
+        WriteKnownDataFiles();
         MakeForms();
     }
 
@@ -113,17 +117,8 @@ protected:
         RemoveProgramFolderFiles();
     }
 
-    // The forms as the program file makes them: title, then Form1 to Form5 in order.
-    static void MakeForms()
-    {
-        StartGui();
-        Application->SetTitle("Quillon");
-        Application->CreateForm(Form1);
-        Application->CreateForm(Form2);
-        Application->CreateForm(Form3);
-        Application->CreateForm(Form4);
-        Application->CreateForm(Form5);
-    }
+    // The forms as the program file makes them.
+    static void MakeForms() { StartQwn(); }
 
     // What the message loop does first: the main window shows.
     static void StartProgram() { Form1->Show(); }
@@ -131,8 +126,7 @@ protected:
     // The end of one run of the program (without the close of its main window) ...
     static void EndProgram()
     {
-        if (Form3 != nullptr)
-            Form3->WaitForWorkers();
+        EndQwn();
         Application->DestroyForms();
     }
     // ... and the start of the next.
