@@ -1,6 +1,7 @@
 #include "components/Searches.h"
 
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -201,6 +202,14 @@ TFileSearch::~TFileSearch()
 
 void TFileSearch::WriteFilename(const std::string& Value)
 {
+    // Unmapping a view that worker threads have read costs a TLB flush on every CPU they ran
+    // on, far more than a small search; a check assigns the same data file for each window.
+    if (!filename_.empty() && Value == filename_ && win::RegularFileIdentity(Value) == identity_) {
+        SetBuffer(view_.Data(), static_cast<std::int32_t>(view_.Size()));
+        if (BufferStart() == nullptr)
+            ReleaseFile();
+        return;
+    }
     ReleaseFile();
     if (Value.empty() || !win::FileExists(Value)) {
         return;
@@ -210,19 +219,20 @@ void TFileSearch::WriteFilename(const std::string& Value)
     if (!file.Valid()) {
         return;
     }
-    const long long size = file.Size(error);
-    if (size <= 0 || size > std::numeric_limits<std::int32_t>::max()) {
+    const std::optional<win::FileIdentity> identity = file.Identity(error);
+    if (!identity || identity->Size <= 0 || identity->Size > std::numeric_limits<std::int32_t>::max()) {
         return;
     }
-    win::MappedView view = win::MappedView::Map(file, static_cast<std::size_t>(size), error);
+    win::MappedView view = win::MappedView::Map(file, static_cast<std::size_t>(identity->Size), error);
     if (!view.Valid()) {
         return;
     }
-    SetBuffer(view.Data(), static_cast<std::int32_t>(size));
+    SetBuffer(view.Data(), static_cast<std::int32_t>(identity->Size));
     // A descendant's SetBuffer may refuse the view; it is then unmapped on the way out.
     if (BufferStart() != nullptr) {
         view_ = std::move(view);
         filename_ = Value;
+        identity_ = *identity;
     }
 }
 

@@ -61,13 +61,16 @@ public:
 
     // The mapped file's name (Windows-form path); empty whenever nothing is mapped.
     const std::string& Filename() const { return filename_; }
-    // Releases the current file and maps the named one whole as the buffer, also when it is
-    // the same name again. A missing or empty file, a folder, a file that cannot be opened or
-    // mapped and a file of 2 GiB or more leave nothing mapped.
+    // Releases the current file and maps the named one whole as the buffer. A missing or
+    // empty file, a folder, a file that cannot be opened or mapped and a file of 2 GiB or more
+    // leave nothing mapped. The same name again sees the file as it is now: while the name
+    // still leads to the mapped file, unchanged, the view is kept and only the buffer set
+    // anew, since it shows those very bytes; any other file or state is mapped anew.
     void WriteFilename(const std::string& Value);
     void ReleaseFile();
 
 private:
     std::string filename_;
     win::MappedView view_;
+    win::FileIdentity identity_; // of the mapped file, when it was mapped
 };

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -90,20 +91,32 @@ TEST(BMDThread, StartWhileActiveDoesNothing)
 }
 
 // One kept thread serves every run of a component.
-TEST(BMDThread, RunsShareTheComponentsThread)
+// Every active run has a thread of its own: runs that wait for one another all get going,
+// however many components are active at once and however few processors there are.
+TEST(BMDThread, ActiveRunsGoOnSideBySide)
 {
-    Gate gate;
-    gate.open = true;
-    TBMDThread thread;
-    thread.OnExecute = gate.Handler();
-    for (int i = 0; i < 5; ++i) {
-        thread.Start();
-        ASSERT_TRUE(PollUntil([&] { return !thread.IsRunning(); }));
+    constexpr int Count = 12;
+    std::atomic<int> started{0};
+    std::atomic<int> sawAll{0};
+    std::vector<std::unique_ptr<TBMDThread>> threads;
+    for (int i = 0; i < Count; ++i) {
+        auto thread = std::make_unique<TBMDThread>();
+        thread->OnExecute = [&](TObject*, TBMDExecuteThread*, void*&) {
+            ++started;
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (started < Count && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            if (started == Count)
+                ++sawAll;
+        };
+        threads.push_back(std::move(thread));
     }
-    ASSERT_EQ(gate.threads.size(), 5u);
-    for (const auto& id : gate.threads)
-        EXPECT_EQ(id, gate.threads.front());
-    EXPECT_NE(gate.threads.front(), std::this_thread::get_id());
+    for (auto& thread : threads)
+        thread->Start();
+    ASSERT_TRUE(PollUntil([&] {
+        return std::none_of(threads.begin(), threads.end(), [](const auto& t) { return t->IsRunning(); });
+    }));
+    EXPECT_EQ(sawAll.load(), Count);
 }
 
 // Calls the run queued are carried out before its end is reported.

@@ -2,6 +2,7 @@
 
 #include "scanner/Heuristics.h"
 
+#include "platform/vcl/Forms.h"
 #include "platform/vcl/SysUtils.h"
 #include "tests/support/TempDrives.h"
 
@@ -11,8 +12,10 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 
 namespace {
@@ -171,6 +174,8 @@ TEST(FindTextInFile, HandlesPendingMessagesWhileReading)
         SCOPED_TRACE(path);
         bool handled = false;
         QMetaObject::invokeMethod(QCoreApplication::instance(), [&handled] { handled = true; }, Qt::QueuedConnection);
+        // Past the interval between two passes of the event loop: the next handling runs one.
+        std::this_thread::sleep_for(TApplication::EventPassInterval + std::chrono::milliseconds(1));
         EXPECT_EQ(FindTextInFile("absent", path), -1);
         EXPECT_TRUE(handled);
     }

@@ -7,9 +7,11 @@
 
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -128,6 +130,13 @@ protected:
         for (int i = 0; i < kFiles; ++i)
             drives_.MakeFile('C', "many/f" + std::to_string(i) + ".txt", Clean());
         StartProgram();
+        // Each check takes a while, as on a slow disk, so that the walk outlasts several
+        // passes of the event loop and a person's click can come in the middle of it.
+        const TNotifyEvent check = Form3->ff.OnMatch;
+        Form3->ff.OnMatch = [check](TObject* sender) {
+            check(sender);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        };
     }
 };
 

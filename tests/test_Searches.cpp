@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -291,18 +292,65 @@ TEST_F(FileSearchTest, ReleaseAndNamesThatCannotBeMappedLeaveNothingMapped)
     }
 }
 
-TEST_F(FileSearchTest, SameNameAgainMapsTheFileAnew)
+// The same name again always searches the file as it is at that moment, however it changed.
+TEST_F(FileSearchTest, SameNameAgainSeesTheFileAsItIsNow)
 {
-    drives.MakeFile('C', "data.db", "abcd");
+    struct Case {
+        const char* what;
+        void (*change)(const std::string& host);
+        std::int32_t first; // FirstMatch for "needle" after the change
+    };
+    const Case cases[] = {
+        {"unchanged", [](const std::string&) {}, 2},
+        {"grown", [](const std::string& host) { ASSERT_EQ(::truncate(host.c_str(), 40), 0); }, 2},
+        {"written in place, same size",
+         [](const std::string& host) {
+             const int fd = ::open(host.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, "needle", 6, 10), 6);
+             ::close(fd);
+         },
+         2},
+        {"replaced by another file of the same size",
+         [](const std::string& host) {
+             {
+                 std::ofstream out(host + ".new", std::ios::binary);
+                 out << "......needle....";
+             }
+             ASSERT_EQ(::rename((host + ".new").c_str(), host.c_str()), 0);
+         },
+         6},
+        {"emptied", [](const std::string& host) { ASSERT_EQ(::truncate(host.c_str(), 0), 0); }, -1},
+        {"removed", [](const std::string& host) { ASSERT_EQ(::unlink(host.c_str()), 0); }, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string host = drives.MakeFile('C', "data.db", "..needle........");
+        const std::string name = drives.Windows('C', "data.db");
+        TFileSearch search;
+        search.WritePattern("needle");
+        search.WriteFilename(name);
+        ASSERT_EQ(AllMatches(search, 4), (Offsets{2}));
+        c.change(host);
+        search.WriteFilename(name);
+        EXPECT_EQ(search.Filename(), c.first == -1 ? "" : name);
+        EXPECT_EQ(search.FirstMatch(), c.first);
+    }
+}
+
+// Assigning a name starts a new buffer: the search begins at its start again, also when the
+// same unchanged file is assigned once more.
+TEST_F(FileSearchTest, SameNameAgainStartsTheSearchOver)
+{
+    drives.MakeFile('C', "data.db", "needle..needle");
     TFileSearch search;
     search.WritePattern("needle");
     search.WriteFilename(drives.Windows('C', "data.db"));
-    EXPECT_EQ(search.FirstMatch(), -1);
-    // Longer now: only a fresh mapping reaches the new bytes.
-    drives.MakeFile('C', "data.db", "abcd....needle");
+    EXPECT_EQ(AllMatches(search, 4), (Offsets{0, 8}));
     search.WriteFilename(drives.Windows('C', "data.db"));
-    EXPECT_EQ(search.Filename(), drives.Windows('C', "data.db"));
-    EXPECT_EQ(search.FirstMatch(), 8);
+    EXPECT_EQ(search.NextMatch(), 0);
+    EXPECT_EQ(search.NextMatch(), 8);
+    EXPECT_EQ(search.NextMatch(), -1);
 }
 
 TEST_F(FileSearchTest, FilesOfTwoGibibytesOrMoreAreNotMapped)

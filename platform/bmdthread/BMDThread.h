@@ -10,10 +10,10 @@
 #include "platform/vcl/Classes.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 class TBMDThread;
@@ -54,16 +54,20 @@ public:
 private:
     friend class TBMDExecuteThread;
     friend class TBMDThreadGroup;
-    void Loop();
+    friend class RunPool;
+    // On a thread of the pool: one run of OnExecute, then the hand-over of its end.
+    void RunOnce();
+    // Waits, for at most the given time, until the run has been handed over.
+    void AwaitHandOver(std::chrono::milliseconds limit);
 
-    // One thread per component, kept from the first start to the destruction and woken for
-    // each run, so a run costs no thread creation.
-    std::thread worker_;
+    // The runs are carried out by threads kept for the whole program and shared by all
+    // components, so a run costs no thread creation and, during a scan, seldom the waking of
+    // a sleeping thread (which costs more than a small search).
     mutable std::mutex mutex_;
-    std::condition_variable wake_;     // a run was asked for, or the component goes away
-    std::condition_variable runEnded_; // the worker has handed over the end of a run
-    bool runRequested_ = false;        // from a start until the end is handed over
-    bool quitting_ = false;
+    std::condition_variable runEnded_;         // the run has been handed over
+    std::atomic<bool> runRequested_ = false;   // from a start until the end is handed over
+    std::atomic<bool> starterSleeps_ = false;  // the GUI thread sleeps on runEnded_
+    std::atomic<bool> quitting_ = false;
     std::atomic<bool> active_ = false; // changed on the GUI thread only
     TBMDThreadGroup* group_ = nullptr;
 };

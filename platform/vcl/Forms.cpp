@@ -355,8 +355,13 @@ void TApplication::ProcessMessages()
 {
     if (!IsGuiThread())
         return;
-    if (QCoreApplication::instance() != nullptr)
-        QCoreApplication::processEvents();
+    if (QCoreApplication::instance() != nullptr) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastEventPass_ >= EventPassInterval) {
+            lastEventPass_ = now;
+            QCoreApplication::processEvents();
+        }
+    }
     CheckSynchronize();
 }
 
@@ -373,12 +378,14 @@ void TApplication::Terminate()
 
 std::string TApplication::ExeName() const
 {
-    std::string path(4096, '\0');
-    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-    if (length <= 0)
-        return std::string();
-    path.resize(static_cast<std::size_t>(length));
-    return win::WindowsPath(path);
+    // Read once: the data files are found beside the program for every checked file.
+    static const std::string host = [] {
+        std::string path(4096, '\0');
+        const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+        path.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+        return path;
+    }();
+    return host.empty() ? std::string() : win::WindowsPath(host);
 }
 
 void TApplication::ShowException(const std::exception& error)

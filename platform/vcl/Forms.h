@@ -12,6 +12,7 @@
 
 #include "platform/vcl/Controls.h"
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -124,7 +125,13 @@ public:
     // Shows the main form, then handles messages until the application ends.
     void Run();
     // Handles the pending messages once, both queues of handed-over work included, and returns.
+    // Callers handle messages after every small step of a long task (each listed file, each
+    // 1 KiB block read), and a pass of the event loop polls every event source and repaints
+    // what changed; so a pass runs only once the last one is EventPassInterval old (input is
+    // then still answered at once, and the windows repaint as often as a screen shows
+    // frames), while the queues of handed-over work are served at every call.
     void ProcessMessages();
+    static constexpr std::chrono::milliseconds EventPassInterval{10};
     // Ends the message loop once the handler running now has returned.
     void Terminate();
     bool Terminated() const { return terminated_; }
@@ -160,6 +167,7 @@ private:
     std::string title_;
     bool terminated_ = false;
     QEventLoop* loop_ = nullptr;
+    std::chrono::steady_clock::time_point lastEventPass_{};
 };
 
 extern TApplication* Application;

@@ -19,6 +19,15 @@ std::optional<std::string> HostOrError(std::string_view windowsPath, std::error_
     return host;
 }
 
+FileIdentity IdentityOf(const struct stat& st)
+{
+    constexpr long long ns = 1'000'000'000LL;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                        static_cast<long long>(st.st_size),
+                        static_cast<long long>(st.st_mtim.tv_sec) * ns + st.st_mtim.tv_nsec,
+                        static_cast<long long>(st.st_ctim.tv_sec) * ns + st.st_ctim.tv_nsec};
+}
+
 std::error_code NotAFile(mode_t mode)
 {
     return std::make_error_code(S_ISDIR(mode) ? std::errc::is_a_directory : std::errc::permission_denied);
@@ -110,6 +119,27 @@ long long File::Size(std::error_code& error) const
         return -1;
     }
     return st.st_size;
+}
+
+std::optional<FileIdentity> File::Identity(std::error_code& error) const
+{
+    error.clear();
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+        error = fd_ < 0 ? std::make_error_code(std::errc::bad_file_descriptor)
+                        : std::error_code(errno, std::generic_category());
+        return std::nullopt;
+    }
+    return IdentityOf(st);
+}
+
+std::optional<FileIdentity> RegularFileIdentity(std::string_view windowsPath)
+{
+    const auto host = HostPath(windowsPath);
+    struct stat st {};
+    if (!host || ::stat(host->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return IdentityOf(st);
 }
 
 bool FileExists(std::string_view windowsPath)

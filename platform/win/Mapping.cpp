@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <csignal>
 #include <mutex>
+#include <pthread.h>
 #include <sys/mman.h>
 
 namespace win {
@@ -67,8 +68,16 @@ struct sigaction previousAction;
 
 void OnBusError(int signal, siginfo_t* info, void* ucontext)
 {
-    if (sigjmp_buf* guard = activeGuard)
+    if (sigjmp_buf* guard = activeGuard) {
+        // The jump leaves the handler for good, so SIGBUS, blocked while the handler runs, is
+        // unblocked here; the guard then need not save the signal mask (a system call) at
+        // every scan.
+        sigset_t bus;
+        sigemptyset(&bus);
+        sigaddset(&bus, SIGBUS);
+        pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
         siglongjmp(*guard, 1);
+    }
     // Not ours: hand the signal to whoever had it before.
     if (previousAction.sa_flags & SA_SIGINFO) {
         previousAction.sa_sigaction(signal, info, ucontext);
@@ -107,8 +116,7 @@ bool RunGuardedAgainstMappingFault(void (*scan)(void* context), void* context) n
     InstallHandlerOnce();
     sigjmp_buf guard;
     sigjmp_buf* const outer = activeGuard;
-    // savemask 1: the long jump out of the handler must unblock SIGBUS again.
-    if (sigsetjmp(guard, 1) != 0) {
+    if (sigsetjmp(guard, 0) != 0) {
         activeGuard = outer;
         return false;
     }

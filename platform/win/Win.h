@@ -89,6 +89,18 @@ private:
 };
 
 // ---- Files --------------------------------------------------------------------------------
+// Which file an entry is and the state of its contents: two equal identities taken at two
+// moments mean the same file, neither resized nor written in between (any write or
+// truncation moves the change time).
+struct FileIdentity {
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    long long Size = 0;
+    long long ModifiedNs = 0;
+    long long ChangedNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 // An open regular file, read-only. Opening never blocks: a folder, device, FIFO or socket
 // fails as "cannot open". Sharing modes are not enforced on POSIX, so none is asked for.
 class File {
@@ -109,11 +121,17 @@ public:
     long long Read(void* buffer, std::size_t count, std::error_code& error);
     // The size in bytes, or -1 with error set.
     long long Size(std::error_code& error) const;
+    // What the open file is and how it stands now; nullopt with error set.
+    std::optional<FileIdentity> Identity(std::error_code& error) const;
 
 private:
     explicit File(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
+
+// The identity of the regular file at the path (symbolic links followed); nullopt when the
+// path names no regular file.
+std::optional<FileIdentity> RegularFileIdentity(std::string_view windowsPath);
 
 // True when the path names an existing regular file (a folder does not count).
 bool FileExists(std::string_view windowsPath);
