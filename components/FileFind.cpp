@@ -94,7 +94,7 @@ void TFileFind::SearchFolder(const std::string& Mask, const TFileName& Folder)
         return;
     // Every folder is walked, hidden, read-only and system ones too; links and mount points
     // are not, so a walk never leaves its tree or runs in a circle.
-    win::FindHandle folders(JoinPath(Folder, "*.*"), AllKinds);
+    win::FindHandle folders(JoinPath(Folder, "*.*"), AllKinds, win::FindHandle::Limit::Folders);
     while (!stopRequested_ && folders.Next(entry)) {
         const bool folder = (entry.Attributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0;
         const bool reparse = (entry.Attributes & win::FILE_ATTRIBUTE_REPARSE_POINT) != 0;

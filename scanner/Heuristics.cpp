@@ -8,7 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <vector>
+#include <memory>
 
 namespace {
 
@@ -26,7 +26,10 @@ constexpr std::size_t ReadSize = 64 * 1024;
 // seen whole.
 class BlockReader {
 public:
-    BlockReader(win::File& file, std::size_t carry) : file_(file), carry_(carry), buffer_(carry + ReadSize) {}
+    BlockReader(win::File& file, std::size_t carry)
+        : file_(file), carry_(carry), buffer_(std::make_unique_for_overwrite<unsigned char[]>(carry + ReadSize))
+    {
+    }
 
     // The next block, empty at the end of the data; messages are handled after every block
     // taken, the empty last one included.
@@ -45,13 +48,13 @@ public:
     // Where a match that ends inside the current block can begin at the earliest.
     const unsigned char* SearchBegin() const
     {
-        return buffer_.data() + blockBegin_ - std::min<std::size_t>(carry_, blockBegin_ - keptFrom_);
+        return buffer_.get() + blockBegin_ - std::min<std::size_t>(carry_, blockBegin_ - keptFrom_);
     }
-    const unsigned char* BlockEnd() const { return buffer_.data() + pos_; }
+    const unsigned char* BlockEnd() const { return buffer_.get() + pos_; }
     // File offset of a byte in the buffer.
     std::uint64_t OffsetOf(const unsigned char* p) const
     {
-        const auto blockStart = buffer_.data() + blockBegin_;
+        const auto blockStart = buffer_.get() + blockBegin_;
         return consumedBefore_ - static_cast<std::uint64_t>(blockStart - p);
     }
 
@@ -60,10 +63,10 @@ private:
     {
         // Keep the tail of what was handed out in front of the new data.
         const std::size_t keep = std::min(carry_, end_ - keptFrom_);
-        std::memmove(buffer_.data() + carry_ - keep, buffer_.data() + end_ - keep, keep);
+        std::memmove(buffer_.get() + carry_ - keep, buffer_.get() + end_ - keep, keep);
         keptFrom_ = carry_ - keep;
         std::error_code error;
-        const long long got = file_.Read(buffer_.data() + carry_, ReadSize, error);
+        const long long got = file_.Read(buffer_.get() + carry_, ReadSize, error);
         if (got < 0)
             RaiseInOutError(error);
         pos_ = carry_;
@@ -72,7 +75,9 @@ private:
 
     win::File& file_;
     const std::size_t carry_;
-    std::vector<unsigned char> buffer_;
+    // Not cleared: only what was read is ever looked at, and a check reads every file once
+    // per pattern line.
+    std::unique_ptr<unsigned char[]> buffer_;
     std::size_t keptFrom_ = 0;  // first byte in the buffer that belongs to the file
     std::size_t blockBegin_ = 0;
     std::size_t pos_ = 0;

@@ -134,6 +134,23 @@ TEST(HexView, EachLoadReplacesTheContent)
     EXPECT_EQ(hx.SelectionAsHex(), HexOf(big, 4000, 4999));
 }
 
+// Files around the size the buffer starts with and grows by are read whole, to the last byte.
+TEST(HexView, LoadsFilesOfEverySizeWhole)
+{
+    TempDrives drives("C");
+    TMPHexEditorEx hx;
+    for (const std::size_t size : {65535u, 65536u, 65537u, 131072u, 300001u}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        const std::string bytes = RandomBytes(size, static_cast<unsigned>(size));
+        drives.MakeFile('C', "f", bytes);
+        hx.LoadFromFile("C:\\f");
+        ASSERT_EQ(hx.DataSize(), static_cast<std::int64_t>(size));
+        hx.SetSelStart(static_cast<std::int64_t>(size) - 40);
+        hx.SetSelEnd(static_cast<std::int64_t>(size) - 1);
+        EXPECT_EQ(hx.SelectionAsHex(), HexOf(bytes, size - 40, size - 1));
+    }
+}
+
 TEST(HexView, LoadFailsWithTheFileOpenError)
 {
     TempDrives drives("C");

@@ -131,6 +131,21 @@ TEST_F(WinListing, AttributesOfEveryKindOfEntry)
     EXPECT_EQ(ByName(entries), expected);
 }
 
+// Limited to folders: every folder keeps its attributes; files, pipes and links that the
+// folder listing names as such are left out.
+TEST_F(WinListing, LimitToFoldersListsEveryFolderAsItIs)
+{
+    win::FindHandle find("C:\\sub\\*.*", 0x3F, win::FindHandle::Limit::Folders);
+    ASSERT_TRUE(find.Valid());
+    std::vector<FindEntry> entries;
+    for (FindEntry entry; find.Next(entry);)
+        entries.push_back(entry);
+    const std::map<std::string, std::uint32_t> expected = {
+        {".", 0x10}, {"..", 0x10}, {"dir", 0x10}, {".hdir", 0x12}, {"rodir", 0x11},
+    };
+    EXPECT_EQ(ByName(entries), expected);
+}
+
 TEST_F(WinListing, FilterLeavesOutWhatItDoesNotName)
 {
     using Names = std::map<std::string, std::uint32_t>;

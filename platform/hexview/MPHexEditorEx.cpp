@@ -12,25 +12,24 @@ void TMPHexEditorEx::LoadFromFile(const std::string& FileName)
 
     std::error_code error;
     win::File file = win::File::OpenRead(FileName, error);
-    const long long expected = file.Valid() ? file.Size(error) : -1;
-    if (expected < 0)
+    if (!file.Valid())
         throw EFOpenError("Cannot open file " + FileName);
 
-    // Read to the end rather than trusting the size, as the file may change while it is
-    // read; the one spare byte lets the end show without growing the buffer.
-    if (data_.size() < static_cast<std::size_t>(expected) + 1)
-        data_.resize(static_cast<std::size_t>(expected) + 1);
+    // Read to the end rather than trusting a size, as the file may change while it is read.
+    // The buffer is kept from file to file, so a file that fits it is read by one call: a
+    // short read of a regular file is its end.
+    if (data_.size() < MinimumBuffer)
+        data_.resize(MinimumBuffer);
     for (;;) {
-        if (size_ == data_.size())
-            data_.resize(data_.size() + 64 * 1024);
         const long long got = file.Read(data_.data() + size_, data_.size() - size_, error);
         if (got < 0) {
             size_ = 0;
             throw EFOpenError("Cannot open file " + FileName);
         }
-        if (got == 0)
-            break;
         size_ += static_cast<std::size_t>(got);
+        if (size_ < data_.size())
+            break;
+        data_.resize(data_.size() * 2);
     }
 }
 

@@ -41,6 +41,7 @@ private:
     // The buffer is kept between loads (only grown), so checking file after file allocates
     // once; size_ says how much of it holds the current file.
     std::vector<unsigned char> data_;
+    static constexpr std::size_t MinimumBuffer = 64 * 1024;
     std::size_t size_ = 0;
     std::int64_t selStart_ = 0;
     std::int64_t selEnd_ = -1;

@@ -102,7 +102,7 @@ bool WildcardMatch(std::string_view mask, std::string_view name)
     return m == mask.size();
 }
 
-FindHandle::FindHandle(std::string_view pattern, std::uint32_t attributeFilter)
+FindHandle::FindHandle(std::string_view pattern, std::uint32_t attributeFilter, Limit limit)
 {
     std::size_t split = pattern.size();
     while (split > 0 && !detail::IsSeparator(pattern[split - 1]) && pattern[split - 1] != ':')
@@ -143,6 +143,9 @@ FindHandle::FindHandle(std::string_view pattern, std::uint32_t attributeFilter)
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == ".." || !WildcardMatch(mask, name))
+            continue;
+        // Saves examining every file of a folder when only its sub-folders are wanted.
+        if (limit == Limit::Folders && entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
             continue;
         EntryFacts facts;
         // An entry removed since the folder was read is no longer there to list.

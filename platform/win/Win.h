@@ -71,7 +71,12 @@ bool WildcardMatch(std::string_view mask, std::string_view name);
 // a symbolic link is system + reparse point (0x404) whatever it points to.
 class FindHandle {
 public:
-    FindHandle(std::string_view pattern, std::uint32_t attributeFilter);
+    // What a listing is limited to. Folders: only folders need be listed, as asked of Windows
+    // by FindExSearchLimitToDirectories; entries the folder listing says are no folders are
+    // then left out unexamined.
+    enum class Limit { None, Folders };
+
+    FindHandle(std::string_view pattern, std::uint32_t attributeFilter, Limit limit = Limit::None);
     FindHandle(FindHandle&&) noexcept = default;
     FindHandle& operator=(FindHandle&&) noexcept = default;
     FindHandle(const FindHandle&) = delete;
