@@ -5,11 +5,12 @@
 
 #include <bit>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace {
 
-constexpr std::size_t kReadBlockSize = 8192;
+// Large reads: a read costs a system call, and hashing runs at the speed of reading.
+constexpr std::size_t kReadBlockSize = 64 * 1024;
 
 // The four round steps of RFC 1321. The message word and constant are added before the
 // round function, whose inputs arrive last; G's two halves never share a bit, so they are
@@ -232,18 +233,18 @@ std::string TCustomMD5::DigestText()
 
 void TCustomMD5::AddFile(const std::string& fileName)
 {
-    std::vector<std::uint8_t> block(kReadBlockSize);
+    const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBlockSize);
     std::error_code error;
     win::File file = win::File::OpenRead(fileName, error);
     if (!file.Valid()) {
         throw EFOpenError("Cannot open file " + fileName);
     }
     for (;;) {
-        const long long got = file.Read(block.data(), block.size(), error);
+        const long long got = file.Read(block.get(), kReadBlockSize, error);
         if (got > 0) {
-            AddBytes(block.data(), static_cast<std::uint32_t>(got));
+            AddBytes(block.get(), static_cast<std::uint32_t>(got));
         }
-        if (got != static_cast<long long>(block.size())) {
+        if (got != static_cast<long long>(kReadBlockSize)) {
             break;
         }
     }

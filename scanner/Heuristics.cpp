@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -98,14 +98,15 @@ std::int32_t FindTextInFile(const std::string& Pattern, const std::string& FileN
     if (!file.Valid())
         RaiseInOutError(error);
 
-    const auto* first = reinterpret_cast<const unsigned char*>(Pattern.data());
-    const std::boyer_moore_horspool_searcher searcher(first, first + Pattern.size());
     BlockReader reader(file, Pattern.size() - 1);
     while (reader.NextBlock()) {
         // Only matches that end inside this block are new; earlier ones were seen before.
-        const auto [match, matchEnd] = searcher(reader.SearchBegin(), reader.BlockEnd());
-        if (match != reader.BlockEnd()) {
-            const std::uint64_t offset = reader.OffsetOf(match);
+        const unsigned char* const begin = reader.SearchBegin();
+        const std::string_view block(reinterpret_cast<const char*>(begin),
+                                     static_cast<std::size_t>(reader.BlockEnd() - begin));
+        // The library's search looks for the first byte with the processor's wide compares.
+        if (const std::size_t at = block.find(Pattern); at != std::string_view::npos) {
+            const std::uint64_t offset = reader.OffsetOf(begin + at);
             return static_cast<std::int32_t>(
                 std::min<std::uint64_t>(offset, std::numeric_limits<std::int32_t>::max()));
         }

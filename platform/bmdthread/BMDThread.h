@@ -3,7 +3,7 @@
 // reports the end of the run on the GUI thread.
 //
 // A component is idle or active. Start (GUI thread) is accepted only when it is idle and
-// makes it active; the run calls OnExecute once on the component's worker thread; the end of
+// makes it active; the run calls OnExecute once on a worker thread; the end of
 // the run is handed to the GUI thread as a queued call, and only when that call has run is
 // the component idle again. A failure escaping OnExecute ends the run silently.
 
@@ -22,7 +22,7 @@ class TBMDThreadGroup;
 // The thread object handed to OnExecute for one run.
 class TBMDExecuteThread {
 public:
-    // True once the component is being destroyed; a long handler may end early then.
+    // True once the component is being destroyed (which first waits for the active run).
     bool Terminated() const;
 
 private:

@@ -15,9 +15,19 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
+
+// The coarse monotonic clock (a few milliseconds fine) costs a memory read where the fine one
+// reads the time stamp counter; ProcessMessages asks for the time at every call.
+std::chrono::nanoseconds CoarseNow()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 TApplication theApplication;
 
@@ -356,7 +366,7 @@ void TApplication::ProcessMessages()
     if (!IsGuiThread())
         return;
     if (QCoreApplication::instance() != nullptr) {
-        const auto now = std::chrono::steady_clock::now();
+        const std::chrono::nanoseconds now = CoarseNow();
         if (now - lastEventPass_ >= EventPassInterval) {
             lastEventPass_ = now;
             QCoreApplication::processEvents();

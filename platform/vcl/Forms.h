@@ -167,7 +167,7 @@ private:
     std::string title_;
     bool terminated_ = false;
     QEventLoop* loop_ = nullptr;
-    std::chrono::steady_clock::time_point lastEventPass_{};
+    std::chrono::nanoseconds lastEventPass_{std::chrono::nanoseconds::min() / 2}; // on the coarse clock
 };
 
 extern TApplication* Application;
