@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::size_t BlockSize = 1024;
 // Reads from the file are larger than the blocks handed out; each read is cut into blocks.
-constexpr std::size_t ReadSize = 64 * 1024;
+constexpr std::size_t ReadSize = 256 * 1024;
 
 [[noreturn]] void RaiseInOutError(const std::error_code& error)
 {
@@ -35,7 +35,8 @@ public:
     // taken, the empty last one included.
     bool NextBlock()
     {
-        if (pos_ == end_)
+        freshData_ = pos_ == end_;
+        if (freshData_)
             Refill();
         blockBegin_ = pos_;
         pos_ = std::min(end_, pos_ + BlockSize);
@@ -51,6 +52,9 @@ public:
         return buffer_.get() + blockBegin_ - std::min<std::size_t>(carry_, blockBegin_ - keptFrom_);
     }
     const unsigned char* BlockEnd() const { return buffer_.get() + pos_; }
+    // True when the current block is the first of a new read; the read ends at DataEnd.
+    bool FreshData() const { return freshData_; }
+    const unsigned char* DataEnd() const { return buffer_.get() + end_; }
     // File offset of a byte in the buffer.
     std::uint64_t OffsetOf(const unsigned char* p) const
     {
@@ -84,6 +88,7 @@ private:
     std::size_t end_ = 0;
     std::uint64_t consumedBefore_ = 0;  // file offset of the current block
     std::uint64_t consumed_ = 0;
+    bool freshData_ = false;
 };
 
 } // namespace
@@ -98,15 +103,20 @@ std::int32_t FindTextInFile(const std::string& Pattern, const std::string& FileN
     if (!file.Valid())
         RaiseInOutError(error);
 
+    // Each read is searched once, as a whole, for its first match; the blocks are then handed
+    // out up to the one in which that match ends, handling messages after each as before.
     BlockReader reader(file, Pattern.size() - 1);
+    const unsigned char* match = nullptr;
     while (reader.NextBlock()) {
-        // Only matches that end inside this block are new; earlier ones were seen before.
-        const unsigned char* const begin = reader.SearchBegin();
-        const std::string_view block(reinterpret_cast<const char*>(begin),
-                                     static_cast<std::size_t>(reader.BlockEnd() - begin));
-        // The library's search looks for the first byte with the processor's wide compares.
-        if (const std::size_t at = block.find(Pattern); at != std::string_view::npos) {
-            const std::uint64_t offset = reader.OffsetOf(begin + at);
+        if (reader.FreshData()) {
+            const unsigned char* const begin = reader.SearchBegin();
+            const std::string_view data(reinterpret_cast<const char*>(begin),
+                                        static_cast<std::size_t>(reader.DataEnd() - begin));
+            const std::size_t at = data.find(Pattern);
+            match = at == std::string_view::npos ? nullptr : begin + at;
+        }
+        if (match != nullptr && match + Pattern.size() <= reader.BlockEnd()) {
+            const std::uint64_t offset = reader.OffsetOf(match);
             return static_cast<std::int32_t>(
                 std::min<std::uint64_t>(offset, std::numeric_limits<std::int32_t>::max()));
         }

@@ -78,7 +78,10 @@ TEST(FindTextInFile, AgreesWithAPlainSearchOnRandomFiles)
 {
     TempDrives drives("C");
     std::mt19937 random(20240501);
-    const std::size_t sizes[] = {1, 7, 1023, 1024, 1025, 2048, 5000, 65535, 65536, 65537, 70000, 200000};
+    // The file is read 256 KiB at a time; matches across those ends are looked for as well.
+    constexpr std::size_t readSize = 256 * 1024;
+    const std::size_t sizes[] = {1,     7,     1023,   1024,         1025,     2048,         5000,
+                                 65535, 65536, 65537,  200000,       readSize, readSize + 1, 600000};
     int cases = 0;
     for (std::size_t size : sizes) {
         for (int alphabet : {2, 3, 26}) {
@@ -88,8 +91,9 @@ TEST(FindTextInFile, AgreesWithAPlainSearchOnRandomFiles)
                 const std::size_t length = 1 + random() % (n < 6 ? 12 : 4096);
                 std::size_t at;
                 if (n % 3 == 0) {
-                    // Straddling a block end.
-                    const std::size_t blockEnd = 1024 * (1 + random() % (size / 1024 + 1));
+                    // Straddling a block end, every other time one where a new read begins.
+                    const std::size_t unit = n % 6 == 0 && size > readSize ? readSize : 1024;
+                    const std::size_t blockEnd = unit * (1 + random() % (size / unit + 1));
                     at = blockEnd > length / 2 ? blockEnd - length / 2 : 0;
                 } else {
                     at = random() % size;
