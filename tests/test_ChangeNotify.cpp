@@ -3,6 +3,7 @@
 #include "components/Md5.h"
 #include "platform/win/ChangeNotify.h"
 #include "platform/win/Win.h"
+#include "tests/support/ChangeBackends.h"
 #include "tests/support/TempDrives.h"
 
 #include <gtest/gtest.h>
@@ -186,19 +187,12 @@ void WriteFile(const std::string& path, const std::string& content, bool append 
     out << content;
 }
 
-std::string BackendName(const testing::TestParamInfo<win::ChangeBackend>& info)
-{
-    return info.param == win::ChangeBackend::Fanotify ? "fanotify" : "inotify";
-}
-
 class ChangeNotify : public testing::TestWithParam<win::ChangeBackend> {
 protected:
     void SetUp() override
     {
-        win::SetChangeBackend(GetParam());
-        std::string reason;
-        if (GetParam() == win::ChangeBackend::Fanotify && !win::FanotifyUsable(drives_.Windows('C'), reason))
-            GTEST_SKIP() << "fanotify cannot be used by this process: " << reason;
+        if (const auto reason = UseBackend(GetParam(), drives_.Windows('C')))
+            GTEST_SKIP() << *reason;
     }
     void TearDown() override { win::SetChangeBackend(win::ChangeBackend::Automatic); }
 
@@ -485,8 +479,7 @@ TEST_P(ChangeNotify, ClosingTheHandleEndsThePendingRead)
     EXPECT_FALSE(watch.Next(50ms, false)) << "a second completion after the close";
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, ChangeNotify,
-                         testing::Values(win::ChangeBackend::Inotify, win::ChangeBackend::Fanotify), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, ChangeNotify, AllBackends(), BackendName);
 
 // ---- Independent of the backend ---------------------------------------------------------------
 

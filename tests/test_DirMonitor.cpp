@@ -7,6 +7,7 @@
 #include "platform/vcl/SysUtils.h"
 #include "platform/vcl/Threads.h"
 #include "platform/win/ChangeNotify.h"
+#include "tests/support/ChangeBackends.h"
 #include "tests/support/TempDrives.h"
 
 #include <gtest/gtest.h>
@@ -487,11 +488,6 @@ TEST(DirMonitorLifecycle, DestructionEndsTheThreadWhateverItIsDoing)
 
 // ---- Real changes, on both backends -------------------------------------------------------------------
 
-std::string BackendName(const testing::TestParamInfo<win::ChangeBackend>& info)
-{
-    return info.param == win::ChangeBackend::Fanotify ? "fanotify" : "inotify";
-}
-
 void Append(const std::string& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::app);
@@ -502,10 +498,8 @@ class DirMonitorChanges : public testing::TestWithParam<win::ChangeBackend> {
 protected:
     void SetUp() override
     {
-        win::SetChangeBackend(GetParam());
-        std::string reason;
-        if (GetParam() == win::ChangeBackend::Fanotify && !win::FanotifyUsable(drives_.Windows('C'), reason))
-            GTEST_SKIP() << "fanotify cannot be used by this process: " << reason;
+        if (const auto reason = UseBackend(GetParam(), drives_.Windows('C')))
+            GTEST_SKIP() << *reason;
     }
     void TearDown() override { win::SetChangeBackend(win::ChangeBackend::Automatic); }
 
@@ -694,7 +688,6 @@ TEST_P(DirMonitorChanges, ABurstOfTenThousandModificationsStaysBounded)
     RecordProperty("lost", std::to_string(win::LostChangeCompletions() - lostBefore));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, DirMonitorChanges,
-                         testing::Values(win::ChangeBackend::Inotify, win::ChangeBackend::Fanotify), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, DirMonitorChanges, AllBackends(), BackendName);
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "scanner/DataFiles.h"
 #include "scanner/ScanForm.h"
 #include "scanner/Unit4.h"
+#include "tests/support/ChangeBackends.h"
 #include "tests/support/DataFileMaker.h"
 #include "tests/support/DialogHelpers.h"
 #include "tests/support/GuiHelpers.h"
@@ -199,17 +200,10 @@ protected:
     void SetUp() override
     {
         DoxuTest::SetUp();
-        win::SetChangeBackend(GetParam());
-        std::string reason;
-        if (GetParam() == win::ChangeBackend::Fanotify && !win::FanotifyUsable(drives_.Windows('C'), reason))
-            GTEST_SKIP() << "fanotify cannot be used by this process: " << reason;
+        if (const auto reason = UseBackend(GetParam(), drives_.Windows('C')))
+            GTEST_SKIP() << *reason;
     }
 };
-
-std::string BackendName(const testing::TestParamInfo<win::ChangeBackend>& info)
-{
-    return info.param == win::ChangeBackend::Fanotify ? "fanotify" : "inotify";
-}
 
 // ---- The window and its start-up ------------------------------------------------------------
 
@@ -645,8 +639,7 @@ TEST_P(DoxuChanges, TheMonitorsOwnReadsAndDeletionsRaiseNoFurtherCheck)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, DoxuChanges,
-                         testing::Values(win::ChangeBackend::Inotify, win::ChangeBackend::Fanotify), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, DoxuChanges, AllBackends(), BackendName);
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -51,6 +52,12 @@ struct IniCase {
     std::vector<Read> reads;
     std::optional<std::string> after;
 };
+
+// Test output names a case by its sentence.
+void PrintTo(const IniCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 const std::string kNone = "<none>";
 

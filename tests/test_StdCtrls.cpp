@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,11 @@ struct MemoCase {
     std::vector<std::string> added;
     std::vector<std::string> lines;
 };
+
+void PrintTo(const MemoCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class MemoLines : public StdCtrlsTest, public ::testing::WithParamInterface<MemoCase> {};
 
