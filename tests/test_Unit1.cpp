@@ -261,7 +261,9 @@ TEST_F(Unit1, HelpOpensTheReadmeOfTheProgramFolder)
 {
     WriteHostFile(InFolder(HelpText), "help\n");
     const std::string bin = drives_.MakeFolder('D', "stand-ins");
-    WriteScript(bin + "/xdg-open", "printf '%s' \"$1\" > \"$(dirname \"$0\")/opened\"\n");
+    // The note appears whole (renamed into place), so its existence means it can be read.
+    WriteScript(bin + "/xdg-open",
+                "d=$(dirname \"$0\"); printf '%s' \"$1\" > \"$d/opened.part\" && mv \"$d/opened.part\" \"$d/opened\"\n");
     StandInPath path(bin, false);
     StartProgram();
     drives_.MakeFolder('C', "work");
