@@ -33,7 +33,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,16 +42,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Random bytes below 64: none of the letters a heuristic pattern is made of.
-std::string Content(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(random() % 64);
-    return bytes;
-}
 
 // A new file, written with one call, so that every change the watcher reports of it comes
 // after its whole content is there (rewriting a file would first report it truncated).

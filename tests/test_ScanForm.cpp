@@ -2,6 +2,7 @@
 // the size gate, the three stages and their order, the hit rule in each mode, the window
 // workers, deletion, and the wait for the workers at the end.
 
+#include "tests/support/DataFileMaker.h"
 #include "tests/support/ScanWindowFixture.h"
 
 #include "platform/vcl/Threads.h"
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,16 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using scantest::ScanWindowTest;
-
-// Random bytes below 64, so without the letters the heuristic patterns are made of.
-std::string Content(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(random() % 64);
-    return bytes;
-}
 
 struct Row {
     std::string location, diagnostic, action;

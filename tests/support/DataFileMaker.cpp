@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -51,6 +52,15 @@ std::string Repeat(std::string_view text, int times)
     for (int i = 0; i < times; ++i)
         out += text;
     return out;
+}
+
+std::string Content(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(random() % 64);
+    return bytes;
 }
 
 std::string WriteDataFile(const std::string& folder, std::string_view name, std::string_view bytes)

@@ -10,6 +10,7 @@
 // Edge cases are built from the same pieces: CodedEntries of a text repeated back to back,
 // the plain (uncoded) text through WriteDataFile, extra lines after the heuristic list.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,10 @@ std::string HeuristicsFileBytes(const std::vector<std::string>& patternLines, st
 
 // text, times times, back to back.
 std::string Repeat(std::string_view text, int times);
+
+// size random bytes below 64, so without the letters the heuristic patterns are made of; the
+// same seed gives the same bytes.
+std::string Content(std::size_t size, unsigned seed);
 
 // Writes bytes to folder/name, replacing the file; returns its host path.
 std::string WriteDataFile(const std::string& folder, std::string_view name, std::string_view bytes);
