@@ -178,8 +178,9 @@ TEST(FindTextInFile, HandlesPendingMessagesWhileReading)
         SCOPED_TRACE(path);
         bool handled = false;
         QMetaObject::invokeMethod(QCoreApplication::instance(), [&handled] { handled = true; }, Qt::QueuedConnection);
-        // Past the interval between two passes of the event loop: the next handling runs one.
-        std::this_thread::sleep_for(TApplication::EventPassInterval + std::chrono::milliseconds(1));
+        // Well past the interval between two passes of the event loop, so the next handling runs
+        // one: the clock behind it ticks in steps of a few milliseconds.
+        std::this_thread::sleep_for(2 * TApplication::EventPassInterval);
         EXPECT_EQ(FindTextInFile("absent", path), -1);
         EXPECT_TRUE(handled);
     }
