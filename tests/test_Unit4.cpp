@@ -52,6 +52,7 @@ protected:
 
     void SetUp() override
     {
+        RemoveSettings();
         form_ = std::make_unique<TForm4>();
         Form4 = form_.get();
     }
@@ -59,10 +60,17 @@ protected:
     {
         Form4 = nullptr;
         form_.reset();
+        RemoveSettings();
     }
 
-    ProgramFolder folder_{{SettingsFile}};
-    std::string ini_ = folder_.Host(SettingsFile);
+    // A test may have left the file read-only.
+    void RemoveSettings() const
+    {
+        ::chmod(ini_.c_str(), 0644);
+        std::remove(ini_.c_str());
+    }
+
+    std::string ini_ = scantest::ProgramFolder() + "/" + SettingsFile;
     std::unique_ptr<TForm4> form_;
 };
 
@@ -253,3 +261,8 @@ TEST_F(Unit4, RefusedSaveOnCloseKeepsTheWindowOpen)
 }
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return scantest::RunInOwnProgramFolder(argc, argv);
+}

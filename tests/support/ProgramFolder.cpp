@@ -1,50 +1,65 @@
 #include "tests/support/ProgramFolder.h"
 
+#include "platform/vcl/Forms.h"
+
+#include <gtest/gtest.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
-#include <system_error>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
-namespace fs = std::filesystem;
+extern char** environ;
 
-ProgramFolder::ProgramFolder(std::vector<std::string> files)
-    : folder_(fs::read_symlink("/proc/self/exe").parent_path().string()), files_(std::move(files))
+namespace scantest {
+
+namespace {
+constexpr char OwnFolderVariable[] = "QWN_TEST_OWN_PROGRAM_FOLDER";
+}
+
+std::string ProgramFolder()
 {
-    const std::string lockPath = folder_ + "/.program-folder.lock";
-    lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lockFd_ < 0)
-        throw std::system_error(errno, std::generic_category(), "open " + lockPath);
-    while (::flock(lockFd_, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            const int error = errno;
-            ::close(lockFd_);
-            throw std::system_error(error, std::generic_category(), "flock " + lockPath);
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+}
+
+int RunInOwnProgramFolder(int argc, char** argv)
+{
+    namespace fs = std::filesystem;
+    if (std::getenv(OwnFolderVariable) != nullptr) {
+        // Test discovery runs the program without the test environment.
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        Application->Initialize();
+        testing::InitGoogleTest(&argc, argv);
+        return RUN_ALL_TESTS();
+    }
+    const fs::path exe = fs::read_symlink("/proc/self/exe");
+    std::string folder = (exe.parent_path() / (exe.filename().string() + "-run-XXXXXX")).string();
+    if (::mkdtemp(folder.data()) == nullptr)
+        return 1;
+    const fs::path copy = fs::path(folder) / exe.filename();
+    std::error_code error;
+    fs::create_hard_link(exe, copy, error);
+    if (error)
+        fs::copy_file(exe, copy, error);
+    int status = 1;
+    if (!error) {
+        ::setenv(OwnFolderVariable, folder.c_str(), 1);
+        std::vector<char*> args(argv, argv + argc);
+        args[0] = const_cast<char*>(copy.c_str());
+        args.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, copy.c_str(), nullptr, nullptr, args.data(), environ) == 0) {
+            int raw = 0;
+            while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+            }
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
         }
     }
-    RemoveFiles();
+    fs::remove_all(folder, error);
+    return status;
 }
 
-ProgramFolder::~ProgramFolder()
-{
-    RemoveFiles();
-    ::close(lockFd_); // releases the lock
-}
-
-std::string ProgramFolder::Host(std::string_view name) const
-{
-    return folder_ + "/" + std::string(name);
-}
-
-void ProgramFolder::RemoveFiles() const
-{
-    for (const std::string& name : files_) {
-        const std::string path = Host(name);
-        ::chmod(path.c_str(), 0644); // a test may have left it read-only
-        std::error_code error;
-        fs::remove(path, error);
-    }
-}
+} // namespace scantest

@@ -1,34 +1,20 @@
 #pragma once
-// The folder of the running test program: the programs take their data files and settings
-// file from the folder of their executable, so tests put those files beside the test binary.
-//
-//     ProgramFolder folder({"qwn.ini"});        // waits for the folder, removes qwn.ini
-//     WriteFile(folder.Host("qwn.ini"), ...);    // a host path beside the binary
+// The folder of the running test program. The programs take their data files and settings file
+// from the folder of their executable, so tests put those files beside the test binary.
 //
 // All test binaries share one build folder, and ctest runs every test case as a process of its
-// own, in parallel. A ProgramFolder holds an exclusive lock on the folder for its lifetime, so
-// test cases that use one never see each other's files; every test that puts files beside its
-// binary must hold one. The named files are removed when it is made and when it ends.
+// own, in parallel. So a test program that puts files beside itself starts with
+//     int main(int argc, char** argv) { return scantest::RunInOwnProgramFolder(argc, argv); }
+// which runs a hard link of the program from a fresh folder of its own, with the Qt
+// application made, and removes the folder afterwards: no two processes see each other's files.
 
 #include <string>
-#include <string_view>
-#include <vector>
 
-class ProgramFolder {
-public:
-    explicit ProgramFolder(std::vector<std::string> files);
-    ~ProgramFolder();
-    ProgramFolder(const ProgramFolder&) = delete;
-    ProgramFolder& operator=(const ProgramFolder&) = delete;
+namespace scantest {
 
-    // The folder's host path, and that of name in it.
-    const std::string& Folder() const { return folder_; }
-    std::string Host(std::string_view name) const;
+// Host path of the folder of the running program.
+std::string ProgramFolder();
 
-private:
-    void RemoveFiles() const;
+int RunInOwnProgramFolder(int argc, char** argv);
 
-    std::string folder_;
-    std::vector<std::string> files_;
-    int lockFd_ = -1;
-};
+} // namespace scantest
