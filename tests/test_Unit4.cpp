@@ -48,8 +48,6 @@ std::string Describe(States s)
 // Each test gets a fresh settings window as Form4 and the program folder without qwn.ini.
 class Unit4 : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { StartGui(); }
-
     void SetUp() override
     {
         RemoveSettings();
@@ -63,12 +61,7 @@ protected:
         RemoveSettings();
     }
 
-    // A test may have left the file read-only.
-    void RemoveSettings() const
-    {
-        ::chmod(ini_.c_str(), 0644);
-        std::remove(ini_.c_str());
-    }
+    void RemoveSettings() const { std::remove(ini_.c_str()); }
 
     std::string ini_ = scantest::ProgramFolder() + "/" + SettingsFile;
     std::unique_ptr<TForm4> form_;
