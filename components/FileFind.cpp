@@ -73,33 +73,84 @@ void TFileFind::Stop()
 
 void TFileFind::SearchFolder(const std::string& Mask, const TFileName& Folder)
 {
-    if (OnChangeDirectory)
-        OnChangeDirectory(this, Folder);
-    win::FindEntry entry;
-    {
-        win::FindHandle files(JoinPath(Folder, Mask), AllKinds);
-        while (!stopRequested_ && files.Next(entry)) {
-            if (entry.Attributes == win::FILE_ATTRIBUTE_DIRECTORY)
-                continue;
-            lastMatch_ = JoinPath(Folder, entry.Name);
-            if (OnMatch)
-                OnMatch(this);
-            if (StopOnFirstMatch)
-                stopRequested_ = true;
-            else
-                Application->ProcessMessages();
-        }
-    }
-    if (stopRequested_ || SearchScope == ssCurrentDir)
+    // The walk keeps no call per folder, so no depth of tree can exhaust the stack: each level
+    // holds its folder's listed sub-folders and where its path ends in the one path string.
+    struct Level {
+        std::size_t pathLength;
+        std::vector<win::FindEntry> folders;
+        std::size_t next = 0;
+    };
+    std::error_code error;
+    win::FolderTrail trail(win::Folder::Open(JoinPath(Folder, ""), error));
+    std::string path = Folder;
+    std::vector<Level> levels;
+
+    // The folder's own part of the search; true when its sub-folders are to be walked.
+    auto searchHere = [&]() {
+        if (OnChangeDirectory)
+            OnChangeDirectory(this, path);
+        ReportFiles(Mask, path, trail.Current());
+        if (stopRequested_ || SearchScope == ssCurrentDir)
+            return false;
+        // Every folder is walked, hidden, read-only and system ones too; links and mount points
+        // are not, so a walk never leaves its tree or runs in a circle.
+        win::FindHandle listing(trail.Current().get(), "*.*", AllKinds, win::FindHandle::Limit::Folders);
+        Level level{path.size(), {}};
+        for (win::FindEntry entry; listing.Next(entry);)
+            level.folders.push_back(std::move(entry));
+        levels.push_back(std::move(level));
+        return true;
+    };
+
+    if (!searchHere())
         return;
-    // Every folder is walked, hidden, read-only and system ones too; links and mount points
-    // are not, so a walk never leaves its tree or runs in a circle.
-    win::FindHandle folders(JoinPath(Folder, "*.*"), AllKinds, win::FindHandle::Limit::Folders);
-    while (!stopRequested_ && folders.Next(entry)) {
-        const bool folder = (entry.Attributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0;
-        const bool reparse = (entry.Attributes & win::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        if (folder && !reparse && !IsDotEntry(entry.Name))
-            SearchFolder(Mask, JoinPath(Folder, entry.Name));
+    while (!levels.empty()) {
+        bool descended = false;
+        while (!stopRequested_ && levels.back().next < levels.back().folders.size()) {
+            Level& level = levels.back();
+            const win::FindEntry& entry = level.folders[level.next++];
+            const bool folder = (entry.Attributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0;
+            const bool reparse = (entry.Attributes & win::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            if (folder && !reparse && !IsDotEntry(entry.Name)) {
+                path = JoinPath(path, entry.Name);
+                trail.Enter(entry);
+                if (searchHere()) {
+                    descended = true;
+                    break;
+                }
+                trail.Leave();
+                path.resize(levels.back().pathLength);
+            }
+            Application->ProcessMessages();
+        }
+        if (descended)
+            continue;
+        levels.pop_back();
+        if (levels.empty())
+            break;
+        // Back in the folder above, after the entry just walked.
+        trail.Leave();
+        path.resize(levels.back().pathLength);
         Application->ProcessMessages();
+    }
+}
+
+void TFileFind::ReportFiles(const std::string& Mask, const std::string& Folder,
+                            const std::shared_ptr<const win::Folder>& open)
+{
+    win::FindHandle files(open.get(), Mask, AllKinds);
+    // What is reported here is reached through the folder that was listed, not by its path.
+    const win::FolderBinding binding(open, JoinPath(Folder, ""));
+    win::FindEntry entry;
+    while (!stopRequested_ && files.Next(entry)) {
+        if (entry.Attributes == win::FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        lastMatch_ = JoinPath(Folder, entry.Name);
+        if (OnMatch)
+            OnMatch(this);
+        if (StopOnFirstMatch)
+            stopRequested_ = true;
+        else
+            Application->ProcessMessages();
     }
 }

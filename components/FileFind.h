@@ -5,8 +5,10 @@
 // application's pending messages as it goes, so a stop request from the GUI is seen.
 
 #include "platform/vcl/Classes.h"
+#include "platform/win/Win.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 using TFileName = std::string;
@@ -44,6 +46,9 @@ public:
     void SearchFolder(const std::string& Mask, const TFileName& Folder);
 
 private:
+    // The file phase of one folder: reports the entries that match the mask.
+    void ReportFiles(const std::string& Mask, const std::string& Folder, const std::shared_ptr<const win::Folder>& open);
+
     TFileName lastMatch_;
     bool stopRequested_ = false;
 };

@@ -205,9 +205,9 @@ void TForm1::d24Change(TObject*, TAction Action, const std::string& FileName) { 
 void TForm1::d25Change(TObject*, TAction Action, const std::string& FileName) { HandleChange(d25, Action, FileName); }
 void TForm1::d26Change(TObject*, TAction Action, const std::string& FileName) { HandleChange(d26, Action, FileName); }
 
-void TForm1::DeleteInfected(const std::string& path)
+void TForm1::DeleteInfected(TCheckedFile& file)
 {
-    if (ListAndDelete(ListView1, bb.Panels()[0], path))
+    if (ListAndDelete(ListView1, bb.Panels()[0], file))
         JvTrayIcon1.BalloonHint(RemovalBalloonTitle, RemovalBalloonText, btError, 5000, false);
 }
 

@@ -111,7 +111,7 @@ public:
     void d26Change(TObject* Sender, TAction Action, const std::string& FileName);
 
     // Lists the hit, writes the panel, deletes the file; a removal is announced by a balloon.
-    void DeleteInfected(const std::string& path) override;
+    void DeleteInfected(TCheckedFile& file) override;
 
 private:
     void CreateLog();

@@ -10,6 +10,9 @@
 #include "scanner/Heuristics.h"
 #include "scanner/Unit4.h"
 
+#include <algorithm>
+#include <utility>
+
 TScanForm::TScanForm(TComponent* owner, std::atomic<std::int32_t>& infectedCount)
     : TForm(owner),
       infected_(infectedCount),
@@ -54,6 +57,32 @@ TScanForm::~TScanForm()
     WaitForWorkers();
 }
 
+namespace {
+
+// The windows of the third stage need the bytes up to the last one's end, no more.
+constexpr std::size_t WindowBytes = static_cast<std::size_t>(ByteWindows.back().Last) + 1;
+
+// Marks the check's buffer as taken for as long as it lives, and gives it back as it was.
+class Taken {
+public:
+    explicit Taken(bool& flag) : flag_(flag), was_(std::exchange(flag, true)) {}
+    ~Taken() { flag_ = was_; }
+    Taken(const Taken&) = delete;
+    Taken& operator=(const Taken&) = delete;
+
+private:
+    bool& flag_;
+    bool was_;
+};
+
+} // namespace
+
+std::optional<std::size_t> TScanForm::ReadForCheck(TCheckedFile& file, std::span<unsigned char> buffer)
+{
+    std::error_code error;
+    return win::ReadFile(file.Path, buffer, file.Found, error);
+}
+
 void TScanForm::ffMatch(TObject* /*Sender*/)
 {
     const std::string path = ff.LastMatch();
@@ -69,27 +98,40 @@ void TScanForm::ffMatch(TObject* /*Sender*/)
         return;
     }
 
+    // One read from one descriptor serves every stage, and it never goes past the size limit,
+    // whatever the file does after its size was taken.
+    constexpr auto limit = static_cast<std::size_t>(CheckSizeLimit);
+    if (!content_)
+        content_ = std::make_unique_for_overwrite<unsigned char[]>(limit);
+    std::unique_ptr<unsigned char[]> nested;
+    if (contentInUse_)
+        nested = std::make_unique_for_overwrite<unsigned char[]>(limit);
+    unsigned char* const buffer = nested ? nested.get() : content_.get();
+    const Taken taken(contentInUse_);
+    const auto file = std::make_shared<TCheckedFile>(TCheckedFile{path, {}, false});
+    const std::optional<std::size_t> count = ReadForCheck(*file, std::span<unsigned char>(buffer, limit));
+    if (count && *count >= limit) {
+        CheckEnded(path); // it grew to the limit since its size was taken
+        return;
+    }
+    // A file that cannot be read has no content for any stage: no digest, no heuristic hit,
+    // no window, as if none of them could open it.
+    const bool readable = count.has_value();
+    const std::span<const unsigned char> content(buffer, readable ? *count : 0);
+
     FileChecked();
 
-    std::string digest;
-    try {
-        digest = FileDigestText(path);
-    } catch (const EFOpenError&) {
-        digest.clear();
-    }
+    const std::string digest = readable ? BufferDigestText(content.data(), content.size()) : std::string();
     const std::string codedDigest = v3.EncodeText(DatabaseKey, digest);
 
     if (Form4 != nullptr && Form4->CheckBox1.Checked()) {
         const TMemoLines& lines = Memo1.Lines();
         for (int i = 0; i < lines.Count(); ++i) {
-            std::int32_t found = -1;
-            try {
-                found = FindTextInFile(lines[i], path);
-            } catch (const EInOutError&) {
+            // A file that one of its hits deleted is gone for the lines after it.
+            if (!readable || file->Removed)
                 continue;
-            }
-            if (found != -1)
-                ApplyHitRule(path);
+            if (FindTextInBuffer(lines[i], content) != -1)
+                ApplyHitRule(*file);
         }
     }
 
@@ -98,22 +140,21 @@ void TScanForm::ffMatch(TObject* /*Sender*/)
     // Each hit is applied after the search for the next occurrence has run.
     for (std::int32_t at = pattern.FirstMatch(); at != -1;) {
         at = pattern.NextMatch();
-        ApplyHitRule(path);
+        ApplyHitRule(*file);
     }
 
-    try {
-        hx.LoadFromFile(path);
-    } catch (const EFOpenError&) {
+    if (!readable || file->Removed) {
         CheckEnded(path);
         return;
     }
+    hx.LoadFromBuffer(content.data(), std::min(content.size(), WindowBytes));
     for (int k = 1; k <= WindowWorkerCount; ++k) {
         try {
             SelectWindow(k);
         } catch (const EMPHException&) {
             break;
         }
-        StartWindowWorker(k, TakeWindowText(k), path);
+        StartWindowWorker(k, TakeWindowText(k), file);
     }
     CheckEnded(path);
 }
@@ -130,7 +171,7 @@ std::string TScanForm::TakeWindowText(int /*k*/)
     return v.EncodeText(DatabaseKey, hx.SelectionAsHex());
 }
 
-void TScanForm::StartWindowWorker(int k, const std::string& windowText, const std::string& path)
+void TScanForm::StartWindowWorker(int k, const std::string& windowText, std::shared_ptr<TCheckedFile> file)
 {
     TBMDThread& worker = Worker(k);
     while (worker.IsRunning())
@@ -138,23 +179,23 @@ void TScanForm::StartWindowWorker(int k, const std::string& windowText, const st
     TFileSearch& search = WorkerSearch(k);
     search.WriteFilename(WindowDbPath);
     search.WritePattern(windowText);
-    workerPaths_[static_cast<std::size_t>(k - 1)] = path;
+    workerFiles_[static_cast<std::size_t>(k - 1)] = std::move(file);
     worker.Start();
 }
 
 void TScanForm::RunWindowWorker(int k)
 {
-    std::string path = workerPaths_[static_cast<std::size_t>(k - 1)];
+    std::shared_ptr<TCheckedFile> file = workerFiles_[static_cast<std::size_t>(k - 1)];
     if (WorkerSearch(k).FirstMatch() == -1)
         return;
     ++InfectedCounter();
-    TThread::Queue([this, path = std::move(path)] { CarryOutWindowHit(path); });
+    TThread::Queue([this, file = std::move(file)] { CarryOutWindowHit(*file); });
 }
 
-void TScanForm::CarryOutWindowHit(const std::string& path)
+void TScanForm::CarryOutWindowHit(TCheckedFile& file)
 {
     if (!released_ && DeleteModeOn())
-        DeleteInfected(path);
+        DeleteInfected(file);
 }
 
 void TScanForm::BMDThread1Execute(TObject*, TBMDExecuteThread*, void*&) { RunWindowWorker(1); }
@@ -172,21 +213,23 @@ bool TScanForm::DeleteModeOn() const
     return Form4 != nullptr && Form4->RadioButton1.Checked();
 }
 
-void TScanForm::ApplyHitRule(const std::string& path)
+void TScanForm::ApplyHitRule(TCheckedFile& file)
 {
     ++InfectedCounter();
     if (DeleteModeOn())
-        DeleteInfected(path);
+        DeleteInfected(file);
 }
 
-bool TScanForm::ListAndDelete(TListView& list, TStatusPanel& panel, const std::string& path)
+bool TScanForm::ListAndDelete(TListView& list, TStatusPanel& panel, TCheckedFile& file)
 {
     TListItem& row = list.Items().Add();
-    row.SetCaption(path);
+    row.SetCaption(file.Path);
     row.SubItems().Add(InfectedText);
     panel.SetText("Infected: " + IntToStr(InfectedCounter()));
     std::error_code error;
-    const bool deleted = win::DeleteFile(path, error);
+    const bool deleted = win::DeleteFoundFile(file.Found, error);
+    if (deleted)
+        file.Removed = true;
     row.SubItems().Add(deleted ? DeletedText : DeleteFailedText);
     return deleted;
 }

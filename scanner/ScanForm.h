@@ -5,7 +5,7 @@
 //
 // What a window adds:
 // - The hit counter it raises (its own, or one for the whole program), given at construction.
-// - DeleteInfected(path): its hit action in the delete mode; ListAndDelete does the part both
+// - DeleteInfected(file): its hit action in the delete mode; ListAndDelete does the part both
 //   programs share (row, "Infected: " panel text, deletion, "Deleted." or DeleteFailedText).
 // - FileChecked() and CheckEnded(path): optional steps after the size gate and at the end of
 //   every check (qwn counts the file and refreshes its status bar; doxu does neither).
@@ -20,10 +20,14 @@
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/StdCtrls.h"
+#include "platform/win/Win.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 // The "Action" text of a listed hit whose file could not be deleted.
@@ -35,6 +39,14 @@ inline constexpr char DeletedText[] = "Deleted.";
 inline constexpr std::int64_t CheckSizeLimit = 0x500000;
 
 inline constexpr int WindowWorkerCount = 8;
+
+// A file under check as its one read found it. Every hit of its check, also a window hit carried
+// out after the check has ended, deletes it only while its name still refers to that very file.
+struct TCheckedFile {
+    std::string Path;     // as the walk reported it
+    win::FoundFile Found; // where it was and which file; invalid when it could not be read
+    bool Removed = false; // deleted by one of its hits
+};
 
 class TScanForm : public TForm {
 public:
@@ -66,9 +78,9 @@ public:
     void SelectWindow(int k);
     // The selection of hx as hexadecimal text, coded with v.
     std::string TakeWindowText(int k);
-    // Hands window k of the file at path to worker k. When worker k is still active, waits,
-    // handling messages, until its run has been reported finished: no window is skipped.
-    void StartWindowWorker(int k, const std::string& windowText, const std::string& path);
+    // Hands window k of the file to worker k. When worker k is still active, waits, handling
+    // messages, until its run has been reported finished: no window is skipped.
+    void StartWindowWorker(int k, const std::string& windowText, std::shared_ptr<TCheckedFile> file);
 
     // The OnExecute handlers: one run of worker k searches tp<k> in tdb.ldb.
     void BMDThread1Execute(TObject* Sender, TBMDExecuteThread* Thread, void*& Data);
@@ -81,11 +93,11 @@ public:
     void BMDThread8Execute(TObject* Sender, TBMDExecuteThread* Thread, void*& Data);
 
     // The hit rule (GUI thread): one more hit; in the delete mode the hit action follows.
-    void ApplyHitRule(const std::string& path);
+    void ApplyHitRule(TCheckedFile& file);
 
     // Empties the heuristic list and loads it from heuristics.db: its first line, decoded, split
-    // at CR LF. EFOpenError when the file cannot be read, EStringListError when it has no line;
-    // the list is then empty.
+    // at CR LF. EFOpenError when the file cannot be opened, EReadError when it cannot be read,
+    // EStringListError when it has no line; the list is then empty.
     void LoadHeuristicList();
 
     // GUI thread. Waits, handling messages, until no worker is active; every hit the workers
@@ -103,25 +115,32 @@ protected:
     // only bound here.
     TScanForm(TComponent* owner, std::atomic<std::int32_t>& infectedCount);
 
-    virtual void DeleteInfected(const std::string& path) = 0;
+    virtual void DeleteInfected(TCheckedFile& file) = 0;
     virtual void FileChecked() {}
     virtual void CheckEnded(const std::string& /*path*/) {}
 
-    // Lists the hit (caption path, "Infected!"), writes "Infected: " and the hit count into
-    // panel, deletes the file and completes the row with "Deleted." or DeleteFailedText.
-    // True when the file was deleted.
-    bool ListAndDelete(TListView& list, TStatusPanel& panel, const std::string& path);
+    // Lists the hit (caption the file's path, "Infected!"), writes "Infected: " and the hit
+    // count into panel, deletes the file and completes the row with "Deleted." or
+    // DeleteFailedText. True when the file was deleted.
+    bool ListAndDelete(TListView& list, TStatusPanel& panel, TCheckedFile& file);
 
 private:
     bool DeleteModeOn() const;
+    // Reads the file for its check into a buffer of the size limit; the count read, or nothing
+    // when it cannot be read.
+    std::optional<std::size_t> ReadForCheck(TCheckedFile& file, std::span<unsigned char> buffer);
     void RunWindowWorker(int k);
-    void CarryOutWindowHit(const std::string& path);
+    void CarryOutWindowHit(TCheckedFile& file);
 
     std::atomic<std::int32_t>& infected_;
     std::array<TFileSearch*, WindowWorkerCount> searches_;
     std::array<TBMDThread*, WindowWorkerCount> workers_;
-    // The path each worker's coming or current run reports; written only while it is idle.
-    std::array<std::string, WindowWorkerCount> workerPaths_;
+    // The file each worker's coming or current run reports; written only while it is idle.
+    std::array<std::shared_ptr<TCheckedFile>, WindowWorkerCount> workerFiles_;
+    // What the check reads its file into, kept from check to check; a check that runs while
+    // another one is reading (none should) gets a buffer of its own.
+    std::unique_ptr<unsigned char[]> content_;
+    bool contentInUse_ = false;
     // Set once the window's own part is gone: hits still arriving are no longer carried out.
     bool released_ = false;
 };

@@ -56,6 +56,8 @@ void TForm3::FormShow(TObject* /*Sender*/)
         LoadHeuristicList();
     } catch (const EFOpenError& error) {
         Application->ShowException(error);
+    } catch (const EReadError& error) {
+        Application->ShowException(error);
     } catch (const EStringListError& error) {
         Application->ShowException(error);
     }
@@ -92,9 +94,9 @@ void TForm3::SpeedButton1Click(TObject* /*Sender*/)
     Close();
 }
 
-void TForm3::DeleteInfected(const std::string& path)
+void TForm3::DeleteInfected(TCheckedFile& file)
 {
-    if (ListAndDelete(ListView1, bb.Panels()[2], path))
+    if (ListAndDelete(ListView1, bb.Panels()[2], file))
         ++RemovedCount;
 }
 

@@ -40,7 +40,7 @@ public:
     // walk waits while the question is open.
     void SpeedButton1Click(TObject* Sender);
 
-    void DeleteInfected(const std::string& path) override;
+    void DeleteInfected(TCheckedFile& file) override;
 
 protected:
     void FileChecked() override;

@@ -156,8 +156,9 @@ public:
     }
     ~RecordingForm() override { WaitForWorkers(); }
 
-    void DeleteInfected(const std::string& path) override
+    void DeleteInfected(TCheckedFile& file) override
     {
+        const std::string& path = file.Path;
         std::string stage = "window";
         if (inCheck)
             stage = pattern.Pattern() == expectedDigest ? "digest" : "heuristic";
@@ -383,18 +384,19 @@ TEST_F(ScanCheck, FifoInTheTree)
     EXPECT_EQ(Form().InfectedCount, 1);
 }
 
-// Between the check and the deletion the folder is swapped for a link to a folder that holds
-// a file of the same name: the deletion does not follow the link.
+// Between the check and the deletion the folder is moved aside and a link to a folder that
+// holds a file of the same name put in its place: the deletion does not follow the link, and
+// removes the file it checked where that now lies.
 class SwappingForm : public TForm3 {
 public:
     std::function<void()> swap;
-    void DeleteInfected(const std::string& path) override
+    void DeleteInfected(TCheckedFile& file) override
     {
         if (swap) {
             swap();
             swap = nullptr;
         }
-        TForm3::DeleteInfected(path);
+        TForm3::DeleteInfected(file);
     }
 };
 
@@ -409,10 +411,10 @@ TEST_F(ScanCheck, SwappedFolderRedirectsNoDeletion)
         fs::create_directory_symlink(drives_.Host('C', "elsewhere"), drives_.Host('C', "scan/dir"));
     };
     ScanAndWait(drives_.Windows('C', "scan"));
-    EXPECT_EQ(RowsOf(form), (std::vector<Row>{{drives_.Windows('C', "scan\\dir\\victim"), "Infected!", DeleteFailedText}}));
+    EXPECT_EQ(RowsOf(form), (std::vector<Row>{{drives_.Windows('C', "scan\\dir\\victim"), "Infected!", DeletedText}}));
     EXPECT_TRUE(Exists("elsewhere/victim"));
-    EXPECT_TRUE(Exists("scan/dir-old/victim"));
-    EXPECT_EQ(form.RemovedCount, 0);
+    EXPECT_FALSE(Exists("scan/dir-old/victim"));
+    EXPECT_EQ(form.RemovedCount, 1);
 }
 
 // At the end the window waits for the active runs and carries out their hits before its

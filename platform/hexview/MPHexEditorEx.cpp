@@ -33,6 +33,16 @@ void TMPHexEditorEx::LoadFromFile(const std::string& FileName)
     }
 }
 
+void TMPHexEditorEx::LoadFromBuffer(const unsigned char* Data, std::size_t Count)
+{
+    selStart_ = 0;
+    selEnd_ = -1;
+    if (data_.size() < Count)
+        data_.resize(Count);
+    std::copy_n(Data, Count, data_.begin());
+    size_ = Count;
+}
+
 void TMPHexEditorEx::SetSelStart(std::int64_t a)
 {
     if (a < 0 || a >= DataSize())

@@ -22,6 +22,8 @@ public:
     // selection. EFOpenError "Cannot open file <path>" when the path is missing, is not a
     // regular file, or cannot be opened or read; the view is then empty.
     void LoadFromFile(const std::string& FileName);
+    // Copies count bytes into the view, replacing what it held, and clears the selection.
+    void LoadFromBuffer(const unsigned char* Data, std::size_t Count);
 
     std::int64_t DataSize() const { return static_cast<std::int64_t>(size_); }
 

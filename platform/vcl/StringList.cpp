@@ -14,7 +14,7 @@ void TStringList::LoadFromFile(const std::string& fileName)
     for (;;) {
         const long long count = file.Read(buffer, sizeof buffer, error);
         if (count < 0)
-            throw EStreamError("Cannot read file \"" + fileName + "\". " + SysErrorMessage(error.value()));
+            throw EReadError("Cannot read file \"" + fileName + "\". " + SysErrorMessage(error.value()));
         if (count == 0)
             break;
         text.append(buffer, static_cast<std::size_t>(count));

@@ -11,7 +11,8 @@ class TStringList : public TObject {
 public:
     // Reads the whole file (Windows-form path) and replaces the list with its lines. Raises
     // EFOpenError ("Cannot open file "<path>". <reason>") when it cannot be opened, a folder
-    // or device included; the list is then unchanged.
+    // or device included, and EReadError ("Cannot read file ...") when a read fails; the list
+    // is then unchanged.
     void LoadFromFile(const std::string& fileName);
     // Replaces the list with the lines of text: a line ends at CR, LF or CR LF, and the text
     // ends at its first NUL byte. A break at the very end adds no empty line.

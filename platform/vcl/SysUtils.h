@@ -43,6 +43,10 @@ class EFCreateError : public EStreamError {
 class EWriteError : public EStreamError {
     using EStreamError::EStreamError;
 };
+// A stream that opened but cannot be read.
+class EReadError : public EStreamError {
+    using EStreamError::EStreamError;
+};
 
 class EStringListError : public Exception {
     using Exception::Exception;

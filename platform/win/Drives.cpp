@@ -99,6 +99,10 @@ void LoadLocked(State& state)
 {
     const char* spec = std::getenv("QWN_DRIVES");
     state.roots = spec != nullptr ? ParseDriveSpec(spec) : DefaultTable();
+    // Links in a root are resolved once, here: below a root nothing is reached through a link.
+    for (auto& root : state.roots)
+        if (root)
+            root = CollapseSlashes(ResolveLinks(*root));
     for (auto& folder : state.current)
         folder.clear();
     state.currentDrive = DriveIndex('C');

@@ -1,36 +1,87 @@
-// Read-only file handles and the existence and size queries.
+// Read-only file handles, the existence and size queries, and the bounded read of a file as a
+// check takes it.
 
 #include "platform/win/Internal.h"
 #include "platform/win/Win.h"
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace win {
-namespace {
+namespace detail {
 
-std::optional<std::string> HostOrError(std::string_view windowsPath, std::error_code& error)
+bool StatEntry(int folder, const std::string& name, struct statx& facts, std::error_code& error)
 {
-    auto host = HostPath(windowsPath);
-    if (!host)
-        error = std::make_error_code(std::errc::no_such_file_or_directory);
-    return host;
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name.empty() ? AT_EMPTY_PATH : 0);
+    if (::statx(folder, name.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &facts) == 0)
+        return true;
+    error = LastError();
+    return false;
 }
 
-FileIdentity IdentityOf(const struct stat& st)
+FileIdentity IdentityOf(const struct statx& facts)
 {
     constexpr long long ns = 1'000'000'000LL;
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                        static_cast<long long>(st.st_size),
-                        static_cast<long long>(st.st_mtim.tv_sec) * ns + st.st_mtim.tv_nsec,
-                        static_cast<long long>(st.st_ctim.tv_sec) * ns + st.st_ctim.tv_nsec};
+    auto nanoseconds = [](const statx_timestamp& t) { return static_cast<long long>(t.tv_sec) * ns + t.tv_nsec; };
+    FileIdentity identity;
+    identity.Device = (static_cast<std::uint64_t>(facts.stx_dev_major) << 32) | facts.stx_dev_minor;
+    identity.Inode = facts.stx_ino;
+    identity.Size = static_cast<long long>(facts.stx_size);
+    identity.ModifiedNs = nanoseconds(facts.stx_mtime);
+    identity.ChangedNs = nanoseconds(facts.stx_ctime);
+    identity.BornNs = (facts.stx_mask & STATX_BTIME) != 0 ? nanoseconds(facts.stx_btime) : 0;
+    return identity;
+}
+
+} // namespace detail
+
+namespace {
+
+using detail::LastError;
+
+// A path as the host's calls take it: a folder descriptor and a name in it. Paths that a
+// binding holds, or that are too long for the host, are reached through a folder descriptor;
+// any other goes to the host as its host path, links followed as the host follows them.
+struct HostPlace {
+    std::shared_ptr<const Folder> folder;
+    std::string name;
+    int At() const { return folder ? folder->Descriptor() : AT_FDCWD; }
+    // The name to hand over; "" for the folder itself needs AT_EMPTY_PATH.
+    const char* Name() const { return name.c_str(); }
+};
+
+std::optional<HostPlace> PlaceOf(std::string_view windowsPath, std::error_code& error)
+{
+    error.clear();
+    std::optional<std::string> host = HostPath(windowsPath);
+    if (!host) {
+        error = std::make_error_code(std::errc::no_such_file_or_directory);
+        return std::nullopt;
+    }
+    bool bound = false;
+    auto location = detail::LocateBound(windowsPath, bound, error);
+    if (!bound && host->size() < PATH_MAX)
+        return HostPlace{nullptr, std::move(*host)};
+    if (!bound)
+        location = detail::Locate(windowsPath, error);
+    if (!location)
+        return std::nullopt;
+    return HostPlace{std::move(location->folder), std::move(location->name)};
 }
 
 std::error_code NotAFile(mode_t mode)
 {
     return std::make_error_code(S_ISDIR(mode) ? std::errc::is_a_directory : std::errc::permission_denied);
+}
+
+// Whether the place names a regular file, links followed; the file's facts in facts.
+bool StatFollowing(const HostPlace& place, struct stat& facts)
+{
+    const int flags = place.name.empty() ? AT_EMPTY_PATH : 0;
+    return ::fstatat(place.At(), place.Name(), &facts, flags) == 0;
 }
 
 } // namespace
@@ -59,29 +110,28 @@ File& File::operator=(File&& other) noexcept
 
 File File::OpenRead(std::string_view windowsPath, std::error_code& error)
 {
-    error.clear();
-    const auto host = HostOrError(windowsPath, error);
-    if (!host)
+    const auto place = PlaceOf(windowsPath, error);
+    if (!place)
         return File();
     // Looking first keeps devices from ever being opened (opening some has side effects);
     // the check after opening covers an entry swapped in between.
     struct stat st {};
-    if (::stat(host->c_str(), &st) != 0) {
-        error = std::error_code(errno, std::generic_category());
+    if (!StatFollowing(*place, st)) {
+        error = LastError();
         return File();
     }
     if (!S_ISREG(st.st_mode)) {
         error = NotAFile(st.st_mode);
         return File();
     }
-    const int fd = ::open(host->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::openat(place->At(), place->Name(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        error = std::error_code(errno, std::generic_category());
+        error = LastError();
         return File();
     }
     File file(fd);
     if (::fstat(fd, &st) != 0) {
-        error = std::error_code(errno, std::generic_category());
+        error = LastError();
         return File();
     }
     if (!S_ISREG(st.st_mode)) {
@@ -103,7 +153,7 @@ long long File::Read(void* buffer, std::size_t count, std::error_code& error)
         if (got >= 0)
             return got;
         if (errno != EINTR) {
-            error = std::error_code(errno, std::generic_category());
+            error = LastError();
             return -1;
         }
     }
@@ -114,8 +164,7 @@ long long File::Size(std::error_code& error) const
     error.clear();
     struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
-        error = fd_ < 0 ? std::make_error_code(std::errc::bad_file_descriptor)
-                        : std::error_code(errno, std::generic_category());
+        error = fd_ < 0 ? std::make_error_code(std::errc::bad_file_descriptor) : LastError();
         return -1;
     }
     return st.st_size;
@@ -124,50 +173,116 @@ long long File::Size(std::error_code& error) const
 std::optional<FileIdentity> File::Identity(std::error_code& error) const
 {
     error.clear();
-    struct stat st {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
-        error = fd_ < 0 ? std::make_error_code(std::errc::bad_file_descriptor)
-                        : std::error_code(errno, std::generic_category());
+    struct statx facts {};
+    if (fd_ < 0) {
+        error = std::make_error_code(std::errc::bad_file_descriptor);
         return std::nullopt;
     }
-    return IdentityOf(st);
+    if (!detail::StatEntry(fd_, "", facts, error))
+        return std::nullopt;
+    return detail::IdentityOf(facts);
+}
+
+bool SameFileUnchanged(const FileIdentity& then, const FileIdentity& now)
+{
+    return then.Device == now.Device && then.Inode == now.Inode && then.BornNs == now.BornNs
+        && then.Size == now.Size && then.ModifiedNs == now.ModifiedNs;
 }
 
 std::optional<FileIdentity> RegularFileIdentity(std::string_view windowsPath)
 {
-    const auto host = HostPath(windowsPath);
-    struct stat st {};
-    if (!host || ::stat(host->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    std::error_code error;
+    const auto place = PlaceOf(windowsPath, error);
+    struct statx facts {};
+    if (!place
+        || ::statx(place->At(), place->Name(), place->name.empty() ? AT_EMPTY_PATH : 0,
+                   STATX_BASIC_STATS | STATX_BTIME, &facts) != 0
+        || !S_ISREG(facts.stx_mode))
         return std::nullopt;
-    return IdentityOf(st);
+    return detail::IdentityOf(facts);
 }
 
 bool FileExists(std::string_view windowsPath)
 {
-    const auto host = HostPath(windowsPath);
+    std::error_code error;
+    const auto place = PlaceOf(windowsPath, error);
     struct stat st {};
-    return host && ::stat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return place && StatFollowing(*place, st) && S_ISREG(st.st_mode);
 }
 
 bool DirectoryExists(std::string_view windowsPath)
 {
-    const auto host = HostPath(windowsPath);
+    std::error_code error;
+    const auto place = PlaceOf(windowsPath, error);
     struct stat st {};
-    return host && ::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return place && StatFollowing(*place, st) && S_ISDIR(st.st_mode);
 }
 
 std::optional<std::uint64_t> FileSize64(std::string_view windowsPath, std::error_code& error)
 {
-    error.clear();
-    const auto host = HostOrError(windowsPath, error);
-    if (!host)
+    const auto location = detail::Locate(windowsPath, error);
+    if (!location)
         return std::nullopt;
-    struct stat st {};
-    if (::stat(host->c_str(), &st) != 0) {
-        error = std::error_code(errno, std::generic_category());
+    struct statx facts {};
+    if (!detail::StatEntry(location->folder->Descriptor(), location->name, facts, error))
+        return std::nullopt;
+    return facts.stx_size;
+}
+
+std::optional<std::size_t> ReadFile(std::string_view windowsPath, std::span<unsigned char> buffer, FoundFile& found,
+                                    std::error_code& error)
+{
+    found = FoundFile();
+    auto location = detail::Locate(windowsPath, error);
+    if (!location)
+        return std::nullopt;
+    if (location->name.empty()) {
+        error = std::make_error_code(std::errc::is_a_directory);
         return std::nullopt;
     }
-    return static_cast<std::uint64_t>(st.st_size);
+    const int folder = location->folder->Descriptor();
+    // Looking first keeps devices and FIFOs from ever being opened; the look after opening
+    // covers an entry swapped in between.
+    struct statx facts {};
+    if (!detail::StatEntry(folder, location->name, facts, error))
+        return std::nullopt;
+    if (!S_ISREG(facts.stx_mode)) {
+        error = NotAFile(facts.stx_mode);
+        return std::nullopt;
+    }
+    const detail::Descriptor fd(
+        ::openat(folder, location->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.Valid()) {
+        error = LastError();
+        return std::nullopt;
+    }
+    if (!detail::StatEntry(fd.Get(), "", facts, error))
+        return std::nullopt;
+    if (!S_ISREG(facts.stx_mode)) {
+        error = NotAFile(facts.stx_mode);
+        return std::nullopt;
+    }
+    // Read to the end or to the buffer's end, whatever size the file claimed: it may grow or
+    // shrink meanwhile, and some (in /proc) claim none.
+    std::size_t count = 0;
+    while (count < buffer.size()) {
+        const ssize_t got = ::read(fd.Get(), buffer.data() + count, buffer.size() - count);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            error = LastError();
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        count += static_cast<std::size_t>(got);
+    }
+    if (!detail::StatEntry(fd.Get(), "", facts, error))
+        return std::nullopt;
+    found.Location = std::move(location->folder);
+    found.Name = std::move(location->name);
+    found.Identity = detail::IdentityOf(facts);
+    return count;
 }
 
 } // namespace win

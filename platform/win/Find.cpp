@@ -21,15 +21,17 @@ char LowerAscii(char c)
 struct EntryFacts {
     mode_t mode = 0;
     dev_t device = 0;
+    ino_t inode = 0;
     bool mountRoot = false;
 };
 
 bool Examine(int folder, const char* name, EntryFacts& facts)
 {
     struct statx stx {};
-    if (::statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MODE, &stx) == 0) {
+    if (::statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MODE | STATX_INO, &stx) == 0) {
         facts.mode = stx.stx_mode;
         facts.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+        facts.inode = stx.stx_ino;
         facts.mountRoot = (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0
             && (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
         return true;
@@ -41,6 +43,7 @@ bool Examine(int folder, const char* name, EntryFacts& facts)
         return false;
     facts.mode = st.st_mode;
     facts.device = st.st_dev;
+    facts.inode = st.st_ino;
     return true;
 }
 
@@ -111,10 +114,21 @@ FindHandle::FindHandle(std::string_view pattern, std::uint32_t attributeFilter, 
     const std::string_view mask = pattern.substr(split);
     if (folderPart.empty() || mask.empty())
         return;
-    const auto folder = detail::Resolve(folderPart);
-    if (!folder)
-        return;
-    const int fd = ::open(folder->Host().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::error_code error;
+    const Folder folder = Folder::Open(folderPart, error);
+    if (folder.Valid())
+        List(folder, mask, attributeFilter, limit);
+}
+
+FindHandle::FindHandle(const Folder* folder, std::string_view mask, std::uint32_t attributeFilter, Limit limit)
+{
+    if (folder != nullptr && folder->Valid() && !mask.empty())
+        List(*folder, mask, attributeFilter, limit);
+}
+
+void FindHandle::List(const Folder& folder, std::string_view mask, std::uint32_t attributeFilter, Limit limit)
+{
+    const int fd = ::openat(folder.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
     // fdopendir takes the descriptor over; closedir below releases it before any entry is
@@ -124,36 +138,35 @@ FindHandle::FindHandle(std::string_view pattern, std::uint32_t attributeFilter, 
         ::close(fd);
         return;
     }
-    struct stat self {};
-    if (::fstat(fd, &self) != 0) {
-        ::closedir(dir);
-        return;
-    }
+    const auto folderDevice = static_cast<dev_t>(folder.Device());
+    auto add = [&](std::string name, const EntryFacts& facts, bool dotEntry) {
+        const std::uint32_t attributes = Attributes(name, facts, folderDevice, dotEntry);
+        if (PassesFilter(attributes, attributeFilter))
+            entries_.push_back({std::move(name), attributes, static_cast<std::uint64_t>(facts.device),
+                                static_cast<std::uint64_t>(facts.inode)});
+    };
     // A drive root lists no "." and "..", as on Windows.
-    if (!folder->parts.empty()) {
+    if (!folder.IsRoot()) {
         for (const char* dot : {".", ".."}) {
             EntryFacts facts;
-            if (WildcardMatch(mask, dot) && Examine(fd, dot, facts)) {
-                const std::uint32_t attributes = Attributes(dot, facts, self.st_dev, true);
-                if (PassesFilter(attributes, attributeFilter))
-                    entries_.push_back({dot, attributes});
-            }
+            if (WildcardMatch(mask, dot) && Examine(fd, dot, facts))
+                add(dot, facts, true);
         }
     }
     while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || !WildcardMatch(mask, name))
+        const std::string_view hostName = entry->d_name;
+        if (hostName == "." || hostName == "..")
+            continue;
+        std::string name = WindowsName(hostName);
+        if (!WildcardMatch(mask, name))
             continue;
         // Saves examining every file of a folder when only its sub-folders are wanted.
         if (limit == Limit::Folders && entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
             continue;
         EntryFacts facts;
         // An entry removed since the folder was read is no longer there to list.
-        if (!Examine(fd, entry->d_name, facts))
-            continue;
-        const std::uint32_t attributes = Attributes(name, facts, self.st_dev, false);
-        if (PassesFilter(attributes, attributeFilter))
-            entries_.push_back({std::string(name), attributes});
+        if (Examine(fd, entry->d_name, facts))
+            add(std::move(name), facts, false);
     }
     ::closedir(dir);
     valid_ = true;

@@ -8,13 +8,45 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/win/Win.h"
+
+#include <memory>
+#include <utility>
+
+struct statx;
+
 namespace win::detail {
+
+// An owned descriptor.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor();
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int Get() const { return fd_; }
+    int Release() { return std::exchange(fd_, -1); }
+    bool Valid() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+std::error_code LastError();
+
 
 inline constexpr int DriveCount = 26;
 
 // A Windows-form path resolved against the drive table: the host folder it lies below and
-// its parts below that folder, with "." and ".." already taken out (".." never climbs above
-// the root, as on Windows).
+// its parts below that folder as host names, with "." and ".." already taken out (".." never
+// climbs above the root, as on Windows).
 struct ResolvedPath {
     int drive = -1; // 0 for A: ... 25 for Z:; -1 for a host path written "\a\b"
     std::string root;
@@ -49,7 +81,33 @@ std::array<std::optional<std::string>, DriveCount> ParseDriveSpec(std::string_vi
 int OpenFolderWithoutLinks(int root, const std::vector<std::string>& parts, std::size_t count,
                            std::error_code& error);
 
+// The folder parts[0 .. count) below the open folder from, without following a link: as few
+// openat2 calls as the host's path limit allows, or one part at a time where openat2 is
+// missing. A new O_PATH descriptor, or -1 with error set.
+int OpenBelow(int from, const std::vector<std::string>& parts, std::size_t count, std::error_code& error);
+
+// Where the last part of a Windows-form path lies: the open folder that holds it and its host
+// name there (empty when the path names a drive root, which is then the folder). Inside a
+// FolderBinding the bound folder serves; elsewhere the drive root, then every folder below it
+// without links.
+struct Location {
+    std::shared_ptr<const Folder> folder;
+    std::string name;
+};
+std::optional<Location> Locate(std::string_view windowsPath, std::error_code& error);
+// Locate through the bindings alone; bound tells whether one holds the path.
+std::optional<Location> LocateBound(std::string_view windowsPath, bool& bound, std::error_code& error);
+
+// What the entry name in folder is, not followed when it is a link ("" with AT_EMPTY_PATH:
+// the folder itself); false with error set.
+bool StatEntry(int folder, const std::string& name, struct statx& facts, std::error_code& error);
+FileIdentity IdentityOf(const struct statx& facts);
+
 int DriveIndex(char letter); // -1 when not a letter
+
+// The host path with its links resolved as far as it exists: the longest existing prefix is
+// resolved and the rest appended as it stands. Text that is not absolute comes back as it is.
+std::string ResolveLinks(std::string_view hostPath);
 
 bool IsSeparator(char c);
 // "/a//b/" -> "/a/b".

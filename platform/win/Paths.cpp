@@ -3,21 +3,25 @@
 #include "platform/win/Internal.h"
 #include "platform/win/Win.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace win::detail {
 namespace {
 
-// Appends the parts of text to parts; "." is dropped and ".." takes the last part back.
-void AppendParts(std::string_view text, std::vector<std::string>& parts)
+// Splits text at the bytes for which separator is true and appends each part, turned into
+// the other form by convert; "." is dropped and ".." takes the last part back.
+void AppendParts(std::string_view text, bool (*separator)(char), std::string (*convert)(std::string_view),
+                 std::vector<std::string>& parts)
 {
     std::size_t pos = 0;
     while (pos < text.size()) {
-        while (pos < text.size() && IsSeparator(text[pos]))
+        while (pos < text.size() && separator(text[pos]))
             ++pos;
         std::size_t end = pos;
-        while (end < text.size() && !IsSeparator(text[end]))
+        while (end < text.size() && !separator(text[end]))
             ++end;
         const std::string_view part = text.substr(pos, end - pos);
         pos = end;
@@ -28,8 +32,22 @@ void AppendParts(std::string_view text, std::vector<std::string>& parts)
                 parts.pop_back();
             continue;
         }
-        parts.emplace_back(part);
+        parts.push_back(convert(part));
     }
+}
+
+// The parts of a Windows-form path as host names.
+void AppendHostParts(std::string_view windowsPath, std::vector<std::string>& parts)
+{
+    AppendParts(windowsPath, IsSeparator, HostName, parts);
+}
+
+// The parts of a host path in Windows form.
+std::vector<std::string> WindowsParts(std::string_view host)
+{
+    std::vector<std::string> parts;
+    AppendParts(host, [](char c) { return c == '/'; }, WindowsName, parts);
+    return parts;
 }
 
 std::string Join(const std::vector<std::string>& parts, char separator)
@@ -49,6 +67,28 @@ std::string DriveForm(int drive, const std::vector<std::string>& parts)
 }
 
 } // namespace
+
+std::string ResolveLinks(std::string_view hostPath)
+{
+    std::string path(hostPath);
+    if (path.empty() || path.front() != '/')
+        return path;
+    std::string rest;
+    for (;;) {
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            std::string out = real;
+            std::free(real);
+            if (!rest.empty())
+                out += (out == "/" ? "" : "/") + rest;
+            return out;
+        }
+        const std::size_t slash = path.find_last_of('/');
+        if (slash == std::string::npos || path == "/")
+            return std::string(hostPath);
+        rest = rest.empty() ? path.substr(slash + 1) : path.substr(slash + 1) + "/" + rest;
+        path.resize(slash == 0 ? 1 : slash);
+    }
+}
 
 std::string CollapseSlashes(std::string_view hostPath)
 {
@@ -92,12 +132,12 @@ std::optional<ResolvedPath> Resolve(std::string_view windowsPath)
         const std::string_view rest = windowsPath.substr(2);
         if (rest.empty() || !IsSeparator(rest.front()))
             resolved.parts = std::move(drive->current);
-        AppendParts(rest, resolved.parts);
+        AppendHostParts(rest, resolved.parts);
         return resolved;
     }
     if (!windowsPath.empty() && IsSeparator(windowsPath.front())) {
         resolved.root = "/";
-        AppendParts(windowsPath, resolved.parts);
+        AppendHostParts(windowsPath, resolved.parts);
         return resolved;
     }
     return std::nullopt;
@@ -116,14 +156,9 @@ std::optional<std::string> HostPath(std::string_view windowsPath)
 
 std::string WindowsPath(std::string_view hostPath)
 {
-    const std::string host = detail::CollapseSlashes(hostPath);
-    if (host.empty() || host.front() != '/') {
-        std::string out = host;
-        for (char& c : out)
-            if (c == '/')
-                c = '\\';
-        return out;
-    }
+    const std::string host = detail::CollapseSlashes(detail::ResolveLinks(hostPath));
+    if (host.empty() || host.front() != '/')
+        return detail::Join(detail::WindowsParts(host), '\\');
     const auto roots = detail::DriveRoots();
     int best = -1;
     std::size_t bestLength = 0;
@@ -138,13 +173,9 @@ std::string WindowsPath(std::string_view hostPath)
             bestLength = root.size();
         }
     }
-    std::vector<std::string> parts;
-    if (best < 0) {
-        detail::AppendParts(host, parts);
-        return "\\" + detail::Join(parts, '\\');
-    }
-    detail::AppendParts(std::string_view(host).substr(bestLength), parts);
-    return detail::DriveForm(best, parts);
+    if (best < 0)
+        return "\\" + detail::Join(detail::WindowsParts(host), '\\');
+    return detail::DriveForm(best, detail::WindowsParts(std::string_view(host).substr(bestLength)));
 }
 
 bool SetCurrentDirectory(std::string_view windowsPath)

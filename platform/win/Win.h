@@ -5,14 +5,17 @@
 // ("C:\dir\file"). "X:" alone, or "X:" followed by a relative part, means drive X's current
 // folder. A path that starts with a single "\" and no drive is a host absolute path written in
 // Windows form ("\srv\data" is /srv/data); the layer uses it for folders that lie on no drive.
-// Runs of "\" count as one separator. Host names are bytes and pass through unchanged.
+// Runs of "\" count as one separator. Host names are bytes and pass through unchanged, but for
+// the bytes that have a meaning in a Windows-form path (see WindowsName).
 //
 // Failures are reported as std::error_code (errno values), never thrown: the layers above
 // decide which exception a failure becomes.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -35,7 +38,18 @@ void ReloadDriveTable();
 std::optional<std::string> HostPath(std::string_view windowsPath);
 // Host absolute path to Windows form through the drive table (the longest matching root
 // wins; a drive root keeps its separator: "C:\"); outside every drive it is written "\a\b".
+// This is where a host path enters the programs, so its symbolic links are resolved here,
+// once, as far as the path exists: below a drive root the walk and the check never follow one.
 std::string WindowsPath(std::string_view hostPath);
+
+// ---- Names --------------------------------------------------------------------------------
+// One host name (a path component: any bytes but "/" and NUL) in Windows form: every "\", ":",
+// "*" and "?" becomes the private-use character U+F000 plus that byte (U+F05C for "\", in
+// UTF-8), and a private-use character of that kind already in the name is quoted by U+F000.
+// So a host name never becomes a separator, a drive, a wildcard, "." or "..", and HostName
+// gives every host name back exactly.
+std::string WindowsName(std::string_view hostName);
+std::string HostName(std::string_view windowsName);
 
 // ---- Current folder ----------------------------------------------------------------------
 // Sets the process's current folder (the layer's own; the host's working folder is not
@@ -55,13 +69,55 @@ inline constexpr std::uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
 inline constexpr std::uint32_t FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 
 struct FindEntry {
-    std::string Name;
+    std::string Name; // in Windows form
     std::uint32_t Attributes = 0;
+    // Which entry it was when the folder was listed (not followed when it is a link).
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
 };
 
 // "*" and "?" as on Windows: "*.*" matches every name, with or without a dot; ASCII letter
 // case ignored.
 bool WildcardMatch(std::string_view mask, std::string_view name);
+
+// ---- Folders ------------------------------------------------------------------------------
+// An open folder, held by a descriptor: what a walk lists and what the files it reports are
+// reached through, whatever later happens to the path that led to it.
+class Folder {
+public:
+    Folder() = default;
+    ~Folder();
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    // The folder at a Windows-form path: its drive root as the drive table has it, then every
+    // part below without following a symbolic link, however long the host path grows. Invalid
+    // with error set (ELOOP or ENOTDIR for a link on the way).
+    static Folder Open(std::string_view windowsPath, std::error_code& error);
+    // The folder of that name (Windows form) in this one, not followed when it is a link.
+    Folder Child(std::string_view windowsName, std::error_code& error) const;
+    // The folder this one lies in now.
+    Folder Parent(std::error_code& error) const;
+
+    bool Valid() const { return fd_ >= 0; }
+    int Descriptor() const { return fd_; }
+    std::uint64_t Device() const { return device_; }
+    std::uint64_t Inode() const { return inode_; }
+    // A drive root (or the host's "/"): its listings hold no "." and "..", as on Windows.
+    bool IsRoot() const { return root_; }
+
+    // Takes over a descriptor of a folder (O_PATH will do); invalid with error set, and the
+    // descriptor closed, when it is no folder. A negative fd gives an invalid folder.
+    static Folder Adopt(int fd, bool root, std::error_code& error);
+
+private:
+    int fd_ = -1;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+    bool root_ = false;
+};
 
 // A listing of one folder by a pattern (a path whose last part may hold wildcards) and an
 // attribute filter: an entry carrying hidden, system, volume or directory that the filter
@@ -77,6 +133,10 @@ public:
     enum class Limit { None, Folders };
 
     FindHandle(std::string_view pattern, std::uint32_t attributeFilter, Limit limit = Limit::None);
+    // The entries of an open folder that match the mask (no folder part); an invalid or null
+    // folder lists nothing.
+    FindHandle(const Folder* folder, std::string_view mask, std::uint32_t attributeFilter,
+               Limit limit = Limit::None);
     FindHandle(FindHandle&&) noexcept = default;
     FindHandle& operator=(FindHandle&&) noexcept = default;
     FindHandle(const FindHandle&) = delete;
@@ -88,9 +148,65 @@ public:
     bool Next(FindEntry& entry);
 
 private:
+    void List(const Folder& folder, std::string_view mask, std::uint32_t attributeFilter, Limit limit);
+
     std::vector<FindEntry> entries_;
     std::size_t next_ = 0;
     bool valid_ = false;
+};
+
+// The folders from where a walk began down to where it is now, for a tree of any depth: only
+// the deepest few keep a descriptor, and a folder whose descriptor was let go is opened again
+// when the walk comes back to it, only while it is still that very folder.
+class FolderTrail {
+public:
+    explicit FolderTrail(Folder start);
+    FolderTrail(const FolderTrail&) = delete;
+    FolderTrail& operator=(const FolderTrail&) = delete;
+
+    // The folder the walk is in; null when it could not be entered, or could not be found
+    // again as it was.
+    const std::shared_ptr<const Folder>& Current() const { return levels_.back().folder; }
+    // Goes into a sub-folder of the current one as its listing showed it. It is entered only
+    // while the name still leads to that folder: not when it was swapped for a link or for
+    // another folder meanwhile.
+    void Enter(const FindEntry& listed);
+    // Back to the folder above; the start is never left.
+    void Leave();
+    std::size_t Depth() const { return levels_.size() - 1; }
+
+private:
+    struct Level {
+        std::string name; // host name in the folder above
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::shared_ptr<const Folder> folder;
+        bool lost = false; // not entered, or not found again as it was
+    };
+    void Reopen(std::size_t level, const Folder* child);
+
+    std::vector<Level> levels_;
+    std::size_t held_ = 0; // levels below the start that hold a descriptor
+};
+
+// While it lives, a Windows-form folder path is bound to an open folder on this thread: the
+// size query, ReadFile and DeleteFile reach what a path inside it names through that
+// descriptor, not by the path, so neither a folder swapped for a link since it was opened nor
+// a path too long for the host changes what they reach. Bindings nest; the innermost that
+// holds the path serves it.
+class FolderBinding {
+public:
+    FolderBinding(std::shared_ptr<const Folder> folder, std::string windowsPath);
+    ~FolderBinding();
+    FolderBinding(const FolderBinding&) = delete;
+    FolderBinding& operator=(const FolderBinding&) = delete;
+
+    const std::shared_ptr<const Folder>& Bound() const { return folder_; }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::shared_ptr<const Folder> folder_;
+    std::string path_;
 };
 
 // ---- Files --------------------------------------------------------------------------------
@@ -103,8 +219,14 @@ struct FileIdentity {
     long long Size = 0;
     long long ModifiedNs = 0;
     long long ChangedNs = 0;
+    long long BornNs = 0; // 0 where the file system does not keep it
     bool operator==(const FileIdentity&) const = default;
 };
+
+// True when now is the same file as then (device, inode and birth, so a freed inode number
+// given to a new file does not count) and its content was not written since (size and
+// modification time). Links made or removed and permissions changed do not count.
+bool SameFileUnchanged(const FileIdentity& then, const FileIdentity& now);
 
 // An open regular file, read-only. Opening never blocks: a folder, device, FIFO or socket
 // fails as "cannot open". Sharing modes are not enforced on POSIX, so none is asked for.
@@ -142,9 +264,28 @@ std::optional<FileIdentity> RegularFileIdentity(std::string_view windowsPath);
 bool FileExists(std::string_view windowsPath);
 // True when the path names an existing folder.
 bool DirectoryExists(std::string_view windowsPath);
-// The size of the file or folder entry at the path, or nullopt with error set
-// (ENOENT when the path is not found).
+// The size of the entry at the path (a link is not followed), or nullopt with error set
+// (ENOENT when the path is not found). Paths inside a FolderBinding are reached through it.
 std::optional<std::uint64_t> FileSize64(std::string_view windowsPath, std::error_code& error);
+
+// A file as a read found it: the folder it lay in, held open, its host name there and which
+// file it was when the read ended.
+struct FoundFile {
+    std::shared_ptr<const Folder> Location;
+    std::string Name;
+    FileIdentity Identity;
+    bool Valid() const { return Location != nullptr; }
+};
+
+// Reads the regular file at the path from one descriptor into buffer: at most buffer.size()
+// bytes, whatever the file does meanwhile, so a count of buffer.size() means the file held at
+// least that many. The last part is not followed when it is a link, and nothing but a regular
+// file is opened (so no FIFO, device or socket can block or feed the read for ever). Paths
+// inside a FolderBinding are reached through it, every other path below its drive root
+// without links. nullopt with error set when the file cannot be opened or read; found then
+// stays invalid.
+std::optional<std::size_t> ReadFile(std::string_view windowsPath, std::span<unsigned char> buffer, FoundFile& found,
+                                    std::error_code& error);
 
 // A read-only mapping of a whole file. It outlives the File it was made from.
 class MappedView {
@@ -180,6 +321,11 @@ bool RunGuardedAgainstMappingFault(void (*scan)(void* context), void* context) n
 // is unlinked relative to its parent folder, so a folder swapped for a link cannot redirect
 // the deletion.
 bool DeleteFile(std::string_view windowsPath, std::error_code& error);
+// Removes the file a read found, from the folder it was found in, and only while its name
+// there still refers to it unchanged (SameFileUnchanged): a file renamed over it or written
+// since is kept, and so is the name in a folder put in its place (ESTALE). Otherwise as
+// DeleteFile.
+bool DeleteFoundFile(const FoundFile& file, std::error_code& error);
 
 // ---- Text ---------------------------------------------------------------------------------
 // The lower-case form of one byte under the user's locale (LC_CTYPE), as single-byte text.
