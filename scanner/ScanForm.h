@@ -124,11 +124,12 @@ protected:
     // DeleteFailedText. True when the file was deleted.
     bool ListAndDelete(TListView& list, TStatusPanel& panel, TCheckedFile& file);
 
+    // The one read of a check: the file into buffer (the size limit long), where and which file
+    // it was into file.Found; the count read, or nothing when it cannot be read.
+    virtual std::optional<std::size_t> ReadForCheck(TCheckedFile& file, std::span<unsigned char> buffer);
+
 private:
     bool DeleteModeOn() const;
-    // Reads the file for its check into a buffer of the size limit; the count read, or nothing
-    // when it cannot be read.
-    std::optional<std::size_t> ReadForCheck(TCheckedFile& file, std::span<unsigned char> buffer);
     void RunWindowWorker(int k);
     void CarryOutWindowHit(TCheckedFile& file);
 

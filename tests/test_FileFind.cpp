@@ -2,6 +2,7 @@
 
 #include "components/FileFind.h"
 #include "platform/win/Win.h"
+#include "tests/support/DeepTrees.h"
 #include "tests/support/Fifo.h"
 #include "tests/support/TempDrives.h"
 
@@ -10,12 +11,15 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -473,6 +477,164 @@ TEST(FileFindWalk, QueuedStopIsHandledDuringTheWalk)
     };
     ff.Start();
     EXPECT_EQ(rec.matches.size(), 1u);
+}
+
+// ---- Hostile trees ----------------------------------------------------------------------------
+
+// Host names are names whatever bytes they hold: none splits into folders, climbs out of the
+// walked folder, loops back onto its parent or hides a file.
+TEST(FileFindHostile, NamesThatLookLikePathsAreNamesOnly)
+{
+    TempDrives drives("C");
+    for (const char* name : {"evil\\x.com", "..\\keep\\sample.com", "\xEF\x81\x9Cname.com"})
+        drives.MakeFile('C', std::string("t/") + name, "x");
+    for (const char* folder : {"\\", "..\\..", "x\\..", "x:"})
+        drives.MakeFile('C', std::string("t/") + folder + "/inner.com", "x");
+    drives.MakeFile('C', "keep/sample.com", "outside the target");
+    TFileFind ff;
+    ff.StopOnFirstMatch = false;
+    Recorder rec(ff);
+    ff.FileName = "C:\\t\\*.*";
+    ff.Start();
+    const std::set<std::string> expected = {
+        drives.Windows('C', "t/evil\\x.com"),
+        drives.Windows('C', "t/..\\keep\\sample.com"),
+        drives.Windows('C', "t/\xEF\x81\x9Cname.com"),
+        drives.Windows('C', "t/\\/inner.com"),
+        drives.Windows('C', "t/..\\.."), // hidden: reported as an entry, and walked
+        drives.Windows('C', "t/..\\../inner.com"),
+        drives.Windows('C', "t/x\\../inner.com"),
+        drives.Windows('C', "t/x:/inner.com"),
+    };
+    EXPECT_EQ(rec.MatchSet(), expected);
+    EXPECT_EQ(rec.matches.size(), expected.size());
+    std::error_code error;
+    for (const std::string& match : rec.matches) {
+        SCOPED_TRACE(match);
+        EXPECT_EQ(match.find(':', 2), std::string::npos);
+        EXPECT_TRUE(win::FileSize64(match, error).has_value()) << error.message();
+    }
+
+    // The changed-file form the monitor hands over finds that one file, not a folder "evil".
+    TFileFind one;
+    one.StopOnFirstMatch = false;
+    Recorder single(one);
+    one.FileName = drives.Windows('C', "t/evil\\x.com");
+    one.Start();
+    EXPECT_EQ(single.matches, (std::vector<std::string>{drives.Windows('C', "t/evil\\x.com")}));
+}
+
+// No depth and no path length stops the walk, and it holds few descriptors however deep it
+// goes: below a chain of folders whose host path is far beyond the host's limit it finds the
+// file at the bottom and, on its way back up, the sibling folders it left behind.
+TEST(FileFindHostile, TreesBeyondThePathLimitAreWalkedToTheBottom)
+{
+    const struct {
+        const char* what;
+        int depth;
+        std::string name;
+    } cases[] = {
+        {"3,000 folders deep", 3000, "a"},
+        {"17 folders of 250-byte names", 17, std::string(250, 'b')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDrives drives("C");
+        const std::vector<std::string> chain(static_cast<std::size_t>(c.depth), c.name);
+        const std::vector<std::string> bottom = MakeDeepFile(drives.Host('C'), chain, "bottom.com", "infected");
+        // A side folder halfway down, entered only after the whole chain below it was walked.
+        std::vector<std::string> half(chain.begin(), chain.begin() + c.depth / 2);
+        half.push_back("side");
+        MakeDeepFile(drives.Host('C'), half, "side.txt", "s");
+        drives.MakeFile('C', "zz/last.txt");
+
+        std::string bottomPath = "C:\\";
+        for (std::size_t i = 0; i < bottom.size(); ++i)
+            bottomPath += (i > 0 ? "\\" : "") + bottom[i];
+
+        struct rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        struct rlimit few = saved;
+        few.rlim_cur = std::min<rlim_t>(saved.rlim_cur, static_cast<rlim_t>(OpenDescriptors() + 48));
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+        TFileFind ff;
+        ff.StopOnFirstMatch = false;
+        Recorder rec(ff);
+        std::uint64_t bottomSize = 0;
+        rec.onMatch = [&] {
+            std::error_code error;
+            if (ff.LastMatch() == bottomPath)
+                bottomSize = win::FileSize64(ff.LastMatch(), error).value_or(0);
+        };
+        ff.FileName = "C:\\*.*";
+        ff.Start();
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+
+        ASSERT_EQ(rec.matches.size(), 3u);
+        EXPECT_EQ(rec.MatchSet().count(bottomPath), 1u);
+        EXPECT_GT(bottomPath.size(), static_cast<std::size_t>(PATH_MAX));
+        EXPECT_EQ(bottomSize, 8u) << "the reported path reaches the file";
+        EXPECT_EQ(rec.MatchSet().count("C:\\zz\\last.txt"), 1u);
+        std::error_code error;
+        EXPECT_TRUE(win::DeleteFile(bottomPath, error)) << error.message();
+        EXPECT_FALSE(DeepFileExists(drives.Host('C'), bottom));
+    }
+}
+
+// A folder that was listed as a plain folder and then swapped for a link to a folder
+// outside is not entered, and a folder swapped away while the walk is in it is walked where
+// it now lies: nothing outside the walked tree is ever reported.
+TEST(FileFindHostile, FoldersSwappedForLinksDuringTheWalkLeadNowhereOutside)
+{
+    TempDrives drives("CD");
+    const std::vector<std::string> folders = {"a", "b", "c"};
+    for (const std::string& folder : folders)
+        drives.MakeFile('C', "t/" + folder + "/own-" + folder + ".txt");
+    drives.MakeFile('D', "outside/secret.txt");
+    TFileFind ff;
+    ff.StopOnFirstMatch = false;
+    Recorder rec(ff);
+    std::vector<std::string> reached;
+    rec.onMatch = [&] {
+        std::error_code error;
+        if (win::FileSize64(ff.LastMatch(), error))
+            reached.push_back(ff.LastMatch());
+    };
+    bool swapped = false;
+    std::string entered;
+    ff.OnChangeDirectory = [&](TObject*, TFileName folder) {
+        rec.log.push_back("dir " + folder);
+        if (swapped || folder == "C:\\t\\")
+            return;
+        // The first sub-folder is being entered: it and every sibling are put aside and links
+        // to the outside folder put in their places.
+        swapped = true;
+        entered = folder.substr(folder.rfind('\\') + 1);
+        for (const std::string& name : folders) {
+            fs::rename(drives.Host('C', "t/" + name), drives.Host('C', "t/" + name + "-aside"));
+            fs::create_directory_symlink(drives.Host('D', "outside"), drives.Host('C', "t/" + name));
+        }
+    };
+    ff.FileName = "C:\\t\\*.*";
+    ff.Start();
+    ASSERT_TRUE(swapped);
+    // Only the folder the walk was already in is walked, where it now lies; the links are
+    // entries, never folders.
+    const std::string own = "C:\\t\\" + entered + "\\own-" + entered + ".txt";
+    EXPECT_EQ(rec.MatchSet().count(own), 1u);
+    for (const std::string& match : rec.matches) {
+        EXPECT_EQ(match.find("secret"), std::string::npos) << match;
+        EXPECT_EQ(match.find("-aside"), std::string::npos) << match;
+    }
+    // Each listed folder is entered, as the walk does a folder it cannot list; none below.
+    Log folderEvents = rec.Filtered("dir ");
+    std::sort(folderEvents.begin(), folderEvents.end());
+    EXPECT_EQ(folderEvents, (Log{"dir C:\\t\\", "dir C:\\t\\a", "dir C:\\t\\b", "dir C:\\t\\c"}));
+    // While it is reported, the file in the folder put aside is reached there, not through
+    // the link that now holds its path.
+    EXPECT_EQ(reached, (std::vector<std::string>{own}));
+    std::error_code error;
+    EXPECT_FALSE(win::FileSize64(own, error).has_value()) << "after the walk the name runs through a link";
 }
 
 } // namespace

@@ -411,7 +411,7 @@ TEST_F(ScanCheck, SwappedFolderRedirectsNoDeletion)
         fs::create_directory_symlink(drives_.Host('C', "elsewhere"), drives_.Host('C', "scan/dir"));
     };
     ScanAndWait(drives_.Windows('C', "scan"));
-    EXPECT_EQ(RowsOf(form), (std::vector<Row>{{drives_.Windows('C', "scan\\dir\\victim"), "Infected!", DeletedText}}));
+    EXPECT_EQ(RowsOf(form), (std::vector<Row>{{drives_.Windows('C', "scan/dir/victim"), "Infected!", DeletedText}}));
     EXPECT_TRUE(Exists("elsewhere/victim"));
     EXPECT_FALSE(Exists("scan/dir-old/victim"));
     EXPECT_EQ(form.RemovedCount, 1);

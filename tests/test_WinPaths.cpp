@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -255,6 +256,79 @@ TEST(WinPaths, TableReadsAreSafeWhileItIsReloaded)
     for (auto& reader : readers)
         reader.join();
     EXPECT_EQ(wrong, 0);
+}
+
+// ---- Host names in Windows form -------------------------------------------------------------
+
+const std::string Carried = "\xEF\x81\x9C"; // U+F05C, the carrier of "\"
+const std::string Quote = "\xEF\x80\x80";   // U+F000
+
+// Every host name has one Windows form that holds no separator, drive colon or wildcard, and
+// comes back from it byte for byte.
+TEST(WinNames, HostNamesAndTheirWindowsForms)
+{
+    const struct {
+        const char* what;
+        std::string host;
+        std::string windows;
+    } cases[] = {
+        {"plain name", "sample.com", "sample.com"},
+        {"backslash inside", "evil\\x.com", "evil" + Carried + "x.com"},
+        {"climb out of the folder", "..\\keep\\sample.com", ".." + Carried + "keep" + Carried + "sample.com"},
+        {"folder named backslash", "\\", Carried},
+        {"parent of itself", "x\\..", "x" + Carried + ".."},
+        {"drive colon", "c:x", "c\xEF\x80\xBAx"},
+        {"wildcards", "*?", "\xEF\x80\xAA\xEF\x80\xBF"},
+        {"the carrier itself", Carried + "name", Quote + Carried + "name"},
+        {"the quote itself", Quote, Quote + Quote},
+        {"quote before a carrier", Quote + Carried, Quote + Quote + Quote + Carried},
+        {"bytes of no character", "\xEF\x81", "\xEF\x81"},
+        {"backslash after a lead byte", "\xEF\x81\\", "\xEF\x81" + Carried},
+        {"lone carrier bytes around a dot", "\x81\x9C.", "\x81\x9C."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(win::WindowsName(c.host), c.windows);
+        EXPECT_EQ(win::HostName(c.windows), c.host);
+    }
+}
+
+// Random names from the bytes that matter: each round-trips, and no two share a form.
+TEST(WinNames, RandomNamesRoundTripAndStayApart)
+{
+    const std::vector<std::string> tokens = {"\\", ":", "*", "?", ".", "a", Carried, Quote, "\xEF\x80\xBA",
+                                             "\xEF", "\x80", "\x81", "\x9C", "\xBA", "\xEF\x80", "\xEF\x81"};
+    std::map<std::string, std::string> hostOf;
+    unsigned seed = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        std::string host;
+        const int length = 1 + static_cast<int>((seed = seed * 1103515245u + 12345u) >> 16) % 6;
+        for (int j = 0; j < length; ++j)
+            host += tokens[((seed = seed * 1103515245u + 12345u) >> 16) % tokens.size()];
+        const std::string windows = win::WindowsName(host);
+        ASSERT_EQ(win::HostName(windows), host);
+        ASSERT_EQ(windows.find_first_of("\\:*?"), std::string::npos) << host;
+        const auto [it, fresh] = hostOf.emplace(windows, host);
+        ASSERT_TRUE(fresh || it->second == host) << "two names share " << windows;
+    }
+}
+
+// Paths carry each part in its Windows form, both ways, and a link in a host path that
+// enters the programs, or in a drive root, is resolved once there.
+TEST(WinPaths, HostileNamesAndLinksInPaths)
+{
+    TempDrives drives("C");
+    drives.MakeFolder('C', "real/evil\\dir");
+    const std::string link = drives.Base() + "/link-to-c";
+    ASSERT_EQ(::symlink(drives.Host('C').c_str(), link.c_str()), 0);
+    EXPECT_EQ(win::WindowsPath(drives.Host('C', "real/evil\\dir")), "C:\\real\\evil" + Carried + "dir");
+    EXPECT_EQ(win::HostPath("C:\\real\\evil" + Carried + "dir"), drives.Host('C', "real/evil\\dir"));
+    EXPECT_TRUE(win::DirectoryExists("C:\\real\\evil" + Carried + "dir"));
+    EXPECT_FALSE(win::DirectoryExists("C:\\real\\evil\\dir"));
+    EXPECT_EQ(win::WindowsPath(link + "/real/not-yet-there"), "C:\\real\\not-yet-there");
+
+    DriveSpec spec(("d=" + link).c_str());
+    EXPECT_EQ(win::DriveRoot('D'), drives.Host('C'));
 }
 
 } // namespace

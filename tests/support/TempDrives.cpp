@@ -1,6 +1,9 @@
 #include "tests/support/TempDrives.h"
 
 #include "platform/win/Win.h"
+#include "tests/support/DeepTrees.h"
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,18 +18,6 @@ namespace {
 char Upper(char letter)
 {
     return letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
-}
-
-// remove_all cannot empty a folder without write permission; give every folder it back.
-void MakeRemovable(const fs::path& root)
-{
-    std::error_code error;
-    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, error);
-    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (it->is_directory(error) && !it->is_symlink(error))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
-    }
 }
 
 } // namespace
@@ -52,9 +43,11 @@ TempDrives::TempDrives(std::string_view letters, std::string_view extraMapping)
 
 TempDrives::~TempDrives()
 {
-    MakeRemovable(base_);
-    std::error_code error;
-    fs::remove_all(base_, error);
+    // Read-only folders and trees deeper than the host's path limit included.
+    try {
+        RemoveTree(base_);
+    } catch (const std::system_error&) {
+    }
     if (savedDrives_)
         ::setenv("QWN_DRIVES", savedDrives_->c_str(), 1);
     else
@@ -73,8 +66,13 @@ std::string TempDrives::Host(char letter, std::string_view relative) const
 std::string TempDrives::Windows(char letter, std::string_view relative) const
 {
     std::string path = std::string(1, Upper(letter)) + ":\\";
-    for (char c : relative)
-        path += c == '/' ? '\\' : c;
+    for (std::size_t pos = 0; pos < relative.size();) {
+        const std::size_t end = std::min(relative.find('/', pos), relative.size());
+        if (pos > 0)
+            path += '\\';
+        path += win::WindowsName(relative.substr(pos, end - pos));
+        pos = end + 1;
+    }
     return path;
 }
 

@@ -8,7 +8,8 @@
 // The constructor sets QWN_DRIVES to the new folders (plus an optional raw extra text, e.g.
 // "q=/no/such/folder" for a mapped drive that is not ready) and reloads the drive table;
 // every letter not named is unmapped. The destructor removes the tree (read-only folders and
-// files included, links not followed), restores QWN_DRIVES as it was and reloads the table.
+// files and trees of any depth included, links not followed), restores QWN_DRIVES as it was and
+// reloads the table.
 // One instance at a time: the drive table is process-wide.
 
 #include <optional>
@@ -26,7 +27,8 @@ public:
     const std::string& Base() const { return base_; }
     // Host path of drive letter's root, or of relative ("a/b") below it.
     std::string Host(char letter, std::string_view relative = "") const;
-    // Windows-form path: "C:\" for the root, "C:\a\b" for relative "a/b".
+    // Windows-form path: "C:\" for the root, "C:\a\b" for relative "a/b"; each part in its
+    // Windows form (a "\" in a name is carried by U+F05C).
     std::string Windows(char letter, std::string_view relative = "") const;
 
     // Creates the folder (and the folders above it) below drive letter; returns its host path.

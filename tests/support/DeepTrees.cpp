@@ -1,0 +1,128 @@
+#include "tests/support/DeepTrees.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+int OpenFolder(int at, const std::string& name)
+{
+    return ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The first entry of the open folder other than "." and "..", or "" when it is empty.
+std::string FirstEntry(int folder, bool& isFolder)
+{
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        if (fd >= 0)
+            ::close(fd);
+        Fail("list");
+    }
+    std::string name;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string candidate = entry->d_name;
+        if (candidate == "." || candidate == "..")
+            continue;
+        struct stat st {};
+        isFolder = ::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        name = candidate;
+        break;
+    }
+    ::closedir(dir);
+    return name;
+}
+
+} // namespace
+
+std::vector<std::string> MakeDeepFile(const std::string& root, const std::vector<std::string>& names,
+                                      const std::string& fileName, const std::string& content)
+{
+    int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        Fail("open " + root);
+    for (const std::string& name : names) {
+        if (::mkdirat(folder, name.c_str(), 0755) != 0 && errno != EEXIST)
+            Fail("mkdir");
+        const int next = OpenFolder(folder, name);
+        ::close(folder);
+        if (next < 0)
+            Fail("open");
+        folder = next;
+    }
+    const int file = ::openat(folder, fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::close(folder);
+    if (file < 0 || ::write(file, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
+        Fail("write");
+    ::close(file);
+    std::vector<std::string> parts = names;
+    parts.push_back(fileName);
+    return parts;
+}
+
+bool DeepFileExists(const std::string& root, const std::vector<std::string>& parts)
+{
+    int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t i = 0; folder >= 0 && i + 1 < parts.size(); ++i) {
+        const int next = OpenFolder(folder, parts[i]);
+        ::close(folder);
+        folder = next;
+    }
+    if (folder < 0)
+        return false;
+    struct stat st {};
+    const bool exists = !parts.empty() && ::fstatat(folder, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    ::close(folder);
+    return exists;
+}
+
+void RemoveTree(const std::string& root)
+{
+    ::chmod(root.c_str(), 0700);
+    int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    // The names from root down to the folder being emptied; no descriptor is kept for them.
+    std::vector<std::string> trail;
+    for (;;) {
+        bool isFolder = false;
+        const std::string name = FirstEntry(folder, isFolder);
+        if (!name.empty() && isFolder) {
+            ::fchmodat(folder, name.c_str(), 0700, 0);
+            const int next = OpenFolder(folder, name);
+            if (next < 0)
+                Fail("open " + name);
+            ::close(folder);
+            folder = next;
+            trail.push_back(name);
+            continue;
+        }
+        if (!name.empty()) {
+            if (::unlinkat(folder, name.c_str(), 0) != 0)
+                Fail("unlink " + name);
+            continue;
+        }
+        if (trail.empty())
+            break;
+        const int parent = ::openat(folder, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        if (parent < 0)
+            Fail("open ..");
+        folder = parent;
+        if (::unlinkat(folder, trail.back().c_str(), AT_REMOVEDIR) != 0)
+            Fail("rmdir " + trail.back());
+        trail.pop_back();
+    }
+    ::close(folder);
+    ::rmdir(root.c_str());
+}
