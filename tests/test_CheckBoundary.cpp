@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -143,14 +142,7 @@ TEST_F(CheckBoundary, HostileNamesAreCheckedListedAndDeletedAsThemselves)
 // and deleted by every stage; few descriptors suffice.
 TEST_F(CheckBoundary, DeepTreesAreCheckedToTheBottom)
 {
-    const struct {
-        const char* what;
-        int depth;
-        std::string name;
-    } cases[] = {
-        {"3,000 folders deep", 3000, "a"},
-        {"17 folders of 250-byte names", 17, std::string(250, 'b')},
-    };
+    const std::vector<DeepChain> cases = DeepChains();
     const std::string content = Content(700, 9).replace(100, 10, "DEEP-MARK!");
     WriteHeuristicsDatabase(Folder(), {"DEEP-MARK!"});
     WriteDigestDatabase(Folder(), {DigestTextOf(content)});
@@ -158,18 +150,13 @@ TEST_F(CheckBoundary, DeepTreesAreCheckedToTheBottom)
     Form4->RadioButton3.SetChecked(true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string top = std::string("deep") + std::to_string(c.depth);
+        const std::string top = std::string("deep") + std::to_string(c.names.size());
         drives_.MakeFolder('C', top);
-        const std::vector<std::string> parts =
-            MakeDeepFile(drives_.Host('C', top), std::vector<std::string>(static_cast<std::size_t>(c.depth), c.name),
-                         "bottom.com", content);
-        struct rlimit saved {};
-        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-        struct rlimit few = saved;
-        few.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
-        ScanAndWait(drives_.Windows('C', top));
-        ::setrlimit(RLIMIT_NOFILE, &saved);
+        const std::vector<std::string> parts = MakeDeepFile(drives_.Host('C', top), c.names, "bottom.com", content);
+        {
+            const DescriptorLimit few(256);
+            ScanAndWait(drives_.Windows('C', top));
+        }
         EXPECT_EQ(Form().ScannedCount, 1);
         EXPECT_EQ(Form().InfectedCount, 3) << "heuristic, digest and window hits";
         EXPECT_TRUE(DeepFileExists(drives_.Host('C', top), parts)) << "only counted while ignoring";
@@ -177,8 +164,8 @@ TEST_F(CheckBoundary, DeepTreesAreCheckedToTheBottom)
     Form4->RadioButton1.SetChecked(true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string top = std::string("deep") + std::to_string(c.depth);
-        std::vector<std::string> parts(static_cast<std::size_t>(c.depth), c.name);
+        const std::string top = std::string("deep") + std::to_string(c.names.size());
+        std::vector<std::string> parts = c.names;
         parts.push_back("bottom.com");
         const int rowsBefore = Form().ListView1.Items().Count();
         ScanAndWait(drives_.Windows('C', top));

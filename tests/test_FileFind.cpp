@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <set>
 #include <stdexcept>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -529,21 +528,13 @@ TEST(FileFindHostile, NamesThatLookLikePathsAreNamesOnly)
 // file at the bottom and, on its way back up, the sibling folders it left behind.
 TEST(FileFindHostile, TreesBeyondThePathLimitAreWalkedToTheBottom)
 {
-    const struct {
-        const char* what;
-        int depth;
-        std::string name;
-    } cases[] = {
-        {"3,000 folders deep", 3000, "a"},
-        {"17 folders of 250-byte names", 17, std::string(250, 'b')},
-    };
-    for (const auto& c : cases) {
+    for (const DeepChain& c : DeepChains()) {
         SCOPED_TRACE(c.what);
         TempDrives drives("C");
-        const std::vector<std::string> chain(static_cast<std::size_t>(c.depth), c.name);
+        const std::vector<std::string>& chain = c.names;
         const std::vector<std::string> bottom = MakeDeepFile(drives.Host('C'), chain, "bottom.com", "infected");
         // A side folder halfway down, entered only after the whole chain below it was walked.
-        std::vector<std::string> half(chain.begin(), chain.begin() + c.depth / 2);
+        std::vector<std::string> half(chain.begin(), chain.begin() + static_cast<std::ptrdiff_t>(chain.size() / 2));
         half.push_back("side");
         MakeDeepFile(drives.Host('C'), half, "side.txt", "s");
         drives.MakeFile('C', "zz/last.txt");
@@ -552,11 +543,7 @@ TEST(FileFindHostile, TreesBeyondThePathLimitAreWalkedToTheBottom)
         for (std::size_t i = 0; i < bottom.size(); ++i)
             bottomPath += (i > 0 ? "\\" : "") + bottom[i];
 
-        struct rlimit saved {};
-        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-        struct rlimit few = saved;
-        few.rlim_cur = std::min<rlim_t>(saved.rlim_cur, static_cast<rlim_t>(OpenDescriptors() + 48));
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+        std::optional<DescriptorLimit> few(std::in_place, static_cast<rlim_t>(OpenDescriptors() + 48));
         TFileFind ff;
         ff.StopOnFirstMatch = false;
         Recorder rec(ff);
@@ -568,7 +555,7 @@ TEST(FileFindHostile, TreesBeyondThePathLimitAreWalkedToTheBottom)
         };
         ff.FileName = "C:\\*.*";
         ff.Start();
-        ::setrlimit(RLIMIT_NOFILE, &saved);
+        few.reset();
 
         ASSERT_EQ(rec.matches.size(), 3u);
         EXPECT_EQ(rec.MatchSet().count(bottomPath), 1u);

@@ -1,5 +1,6 @@
 #include "tests/support/DeepTrees.h"
 
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdexcept>
@@ -44,6 +45,29 @@ std::string FirstEntry(int folder, bool& isFolder)
 }
 
 } // namespace
+
+std::vector<DeepChain> DeepChains()
+{
+    return {
+        {"3,000 folders deep", std::vector<std::string>(3000, "a")},
+        {"17 folders of 250-byte names", std::vector<std::string>(17, std::string(250, 'b'))},
+    };
+}
+
+DescriptorLimit::DescriptorLimit(rlim_t limit)
+{
+    if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0)
+        Fail("getrlimit");
+    struct rlimit lower = saved_;
+    lower.rlim_cur = std::min(saved_.rlim_cur, limit);
+    if (::setrlimit(RLIMIT_NOFILE, &lower) != 0)
+        Fail("setrlimit");
+}
+
+DescriptorLimit::~DescriptorLimit()
+{
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+}
 
 std::vector<std::string> MakeDeepFile(const std::string& root, const std::vector<std::string>& names,
                                       const std::string& fileName, const std::string& content)

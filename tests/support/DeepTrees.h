@@ -3,7 +3,29 @@
 // descriptors, since no call that takes a whole path reaches their bottom.
 
 #include <string>
+#include <sys/resource.h>
 #include <vector>
+
+// Chains of folders whose host path runs far beyond the host's limit: many short names, and
+// few names of the longest kind.
+struct DeepChain {
+    const char* what;
+    std::vector<std::string> names;
+};
+std::vector<DeepChain> DeepChains();
+
+// While it lives, the process may hold at most this many descriptors (never more than it was
+// allowed before).
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t limit);
+    ~DescriptorLimit();
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+private:
+    struct rlimit saved_ {};
+};
 
 // Makes the chain of folders names[0]/names[1]/... below the existing folder root and a file
 // of that content at its bottom; returns the descriptor-free relative parts of the file
