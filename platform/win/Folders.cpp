@@ -4,6 +4,7 @@
 #include "platform/win/Internal.h"
 #include "platform/win/Win.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -237,10 +238,11 @@ void FolderTrail::Enter(const FindEntry& listed)
         ++held_;
     levels_.push_back(std::move(level));
     // Let go of the shallowest descriptor held below the start; it is opened again on the way
-    // back up.
-    for (std::size_t i = 1; held_ > HeldLevels && i + 1 < levels_.size(); ++i) {
-        if (levels_[i].folder) {
-            levels_[i].folder.reset();
+    // back up. The levels that hold one are always the deepest few, so the search for it
+    // goes on from where the last one ended.
+    for (; held_ > HeldLevels && releaseFrom_ + 1 < levels_.size(); ++releaseFrom_) {
+        if (levels_[releaseFrom_].folder) {
+            levels_[releaseFrom_].folder.reset();
             --held_;
         }
     }
@@ -255,6 +257,7 @@ void FolderTrail::Leave()
         --held_;
     levels_.pop_back();
     const std::size_t level = levels_.size() - 1;
+    releaseFrom_ = std::max<std::size_t>(1, std::min(releaseFrom_, level));
     if (level > 0 && !levels_[level].folder && !levels_[level].lost)
         Reopen(level, child.get());
 }

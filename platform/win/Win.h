@@ -186,7 +186,8 @@ private:
     void Reopen(std::size_t level, const Folder* child);
 
     std::vector<Level> levels_;
-    std::size_t held_ = 0; // levels below the start that hold a descriptor
+    std::size_t held_ = 0;        // levels below the start that hold a descriptor
+    std::size_t releaseFrom_ = 1; // no level above this one holds a descriptor, but the start
 };
 
 // While it lives, a Windows-form folder path is bound to an open folder on this thread: the
