@@ -155,13 +155,13 @@ Folder Folder::Open(std::string_view windowsPath, std::error_code& error)
         return Folder();
     }
     // The root itself is the drive table's: any link in it was resolved when the table was read.
-    const detail::Descriptor root(::open(resolved->root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    detail::Descriptor root(::open(resolved->root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!root.Valid()) {
         error = detail::LastError();
         return Folder();
     }
     if (resolved->parts.empty())
-        return Adopt(::fcntl(root.Get(), F_DUPFD_CLOEXEC, 0), true, error);
+        return Adopt(root.Release(), true, error);
     return Adopt(detail::OpenBelow(root.Get(), resolved->parts, resolved->parts.size(), error), false, error);
 }
 
@@ -390,7 +390,7 @@ std::optional<Location> Locate(std::string_view windowsPath, std::error_code& er
         error = std::make_error_code(std::errc::no_such_file_or_directory);
         return std::nullopt;
     }
-    const Descriptor root(::open(resolved->root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Descriptor root(::open(resolved->root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!root.Valid()) {
         error = LastError();
         return std::nullopt;
@@ -401,8 +401,7 @@ std::optional<Location> Locate(std::string_view windowsPath, std::error_code& er
         resolved->parts.pop_back();
     }
     const bool atRoot = resolved->parts.empty();
-    const int fd = atRoot ? ::fcntl(root.Get(), F_DUPFD_CLOEXEC, 0)
-                          : OpenBelow(root.Get(), resolved->parts, resolved->parts.size(), error);
+    const int fd = atRoot ? root.Release() : OpenBelow(root.Get(), resolved->parts, resolved->parts.size(), error);
     if (fd < 0 && !error)
         error = LastError();
     Folder folder = Folder::Adopt(fd, atRoot, error);
