@@ -94,7 +94,8 @@ std::optional<std::string_view> SectionHeader(std::string_view line)
 
 struct KeyLine {
     std::string_view name;
-    std::size_t valueBegin; // offsets within the line
+    std::size_t afterEquals; // offsets within the line
+    std::size_t valueBegin;
     std::size_t valueEnd;
 };
 
@@ -115,7 +116,7 @@ std::optional<KeyLine> KeyOf(std::string_view line)
     std::size_t valueEnd = line.size();
     while (valueEnd > valueBegin && IsBlank(line[valueEnd - 1]))
         --valueEnd;
-    return KeyLine{name, valueBegin, valueEnd};
+    return KeyLine{name, eq + 1, valueBegin, valueEnd};
 }
 
 // Where a key stands in the text, or where it would go.
@@ -124,9 +125,10 @@ struct Place {
     std::size_t sectionEnd = 0;   // just after the section's last non-blank line
     bool sectionEndHasBreak = true;
     bool keyFound = false;
-    std::size_t valueBegin = 0;   // absolute offsets of the trimmed value
+    std::size_t afterEquals = 0;  // absolute offsets: just after the key's "=", ...
+    std::size_t valueBegin = 0;   // ... the trimmed value ...
     std::size_t valueEnd = 0;
-    std::size_t lineEnd = 0;      // absolute end of the key line's text
+    std::size_t lineEnd = 0;      // ... and the end of the key line's text
 };
 
 Place Locate(std::string_view text, std::string_view section, std::string_view ident)
@@ -156,6 +158,7 @@ Place Locate(std::string_view text, std::string_view section, std::string_view i
             continue;
         if (const auto key = KeyOf(content); key && SameName(key->name, ident)) {
             place.keyFound = true;
+            place.afterEquals = line.begin + key->afterEquals;
             place.valueBegin = line.begin + key->valueBegin;
             place.valueEnd = line.begin + key->valueEnd;
             place.lineEnd = line.end;
@@ -164,8 +167,8 @@ Place Locate(std::string_view text, std::string_view section, std::string_view i
     return place;
 }
 
-// The text with ident set to value: only the value's bytes change, or one line (or a section
-// header and one line) is inserted.
+// The text with ident set to value: what follows the key's "=" becomes the value, or one line
+// (or a section header and one line) is inserted.
 std::string WithValue(std::string text, std::string_view section, std::string_view ident,
                       std::string_view value)
 {
@@ -173,7 +176,7 @@ std::string WithValue(std::string text, std::string_view section, std::string_vi
     const std::string lineBreak(LineBreakOf(text));
     const std::string keyLine = std::string(ident) + "=" + std::string(value);
     if (place.keyFound) {
-        text.replace(place.valueBegin, place.lineEnd - place.valueBegin, value);
+        text.replace(place.afterEquals, place.lineEnd - place.afterEquals, value);
     } else if (place.sectionFound) {
         std::string insert = place.sectionEndHasBreak ? "" : lineBreak;
         insert += keyLine + lineBreak;
@@ -341,6 +344,16 @@ bool ReplaceFile(std::string hostPath, std::string_view content)
     return true;
 }
 
+// A profile value marks hexadecimal with "0x" or "$" alone: the bare "x" that the run time's
+// reading also takes makes no number here.
+bool ReadProfileNumber(std::string_view text, int& value)
+{
+    const std::size_t marker = !text.empty() && (text.front() == '-' || text.front() == '+') ? 1 : 0;
+    if (marker < text.size() && (text[marker] == 'x' || text[marker] == 'X'))
+        return false;
+    return TryStrToInt(text, value);
+}
+
 std::string_view FirstLineOf(std::string_view value)
 {
     return value.substr(0, value.find_first_of(std::string_view("\r\n\0", 3)));
@@ -365,7 +378,7 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
 int TIniFile::ReadInteger(const std::string& section, const std::string& ident, int def) const
 {
     int value = 0;
-    return TryStrToInt(ReadString(section, ident, ""), value) ? value : def;
+    return ReadProfileNumber(ReadString(section, ident, ""), value) ? value : def;
 }
 
 bool TIniFile::ReadBool(const std::string& section, const std::string& ident, bool def) const
