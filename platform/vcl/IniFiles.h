@@ -6,11 +6,15 @@
 // before the first section, comment lines (first non-blank ";") and lines without "=" are
 // never keys. With sections or keys doubled, the first one counts.
 //
+// A file that begins with a byte-order mark is read in its encoding (UTF-8, or UTF-16 in
+// either byte order, its text seen as the programs' 8-bit text) and written back in it; any
+// other file is 8-bit text, and so is a new one.
+//
 // Every read reads the file afresh; every write replaces the whole file at once (new content
 // in a temporary file of the same folder, flushed, renamed over the old one), so the file is
 // never seen half-written and a refused write leaves it exactly as it was. A write changes
-// only its key's line from the "=" on, which then holds the bare value: all other bytes of the
-// file stay as they are. A new key goes at the end of its section, after its last non-blank
+// only its key's line from the "=" on, which then holds the bare value: all other characters
+// of the file stay as they are. A new key goes at the end of its section, after its last non-blank
 // line; a new section goes at the end of the file. New lines take the file's own line break
 // (CR LF for a new file).
 
