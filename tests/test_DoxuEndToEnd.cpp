@@ -688,9 +688,12 @@ TEST_P(DoxuChanges, AWindowHitIsDeletedAndAnnouncedLikeAnyOther)
 }
 
 // A failure that escapes the walk ends the change's handling before its line: no line for that
-// change, and the watcher goes on with its next batch.
+// change, and the watcher goes on with its next batch. The file is there before the watchers
+// start and changes once, by one setting of its times, so that its change comes in one batch
+// of its own (the rest of a batch is dropped after a failure).
 TEST_P(DoxuChanges, AFailureDuringTheWalkLeavesNoLogLine)
 {
+    drives_.MakeFile('C', "boom.txt", "x");
     Start();
     const TNotifyEvent check = Form1->ff.OnMatch;
     bool failed = false;
@@ -702,7 +705,7 @@ TEST_P(DoxuChanges, AFailureDuringTheWalkLeavesNoLogLine)
         }
         check(sender);
     };
-    WriteNew(drives_.Host('C', "boom.txt"), "x");
+    ASSERT_EQ(::utimensat(AT_FDCWD, drives_.Host('C', "boom.txt").c_str(), nullptr, 0), 0);
     ASSERT_TRUE(WaitUntil([&] { return failed; }));
     Settle('C');
     EXPECT_EQ(ChangeLines("c:\\boom.txt"), 0);
