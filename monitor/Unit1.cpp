@@ -29,8 +29,9 @@ const char* ActionWord(TAction Action)
     return "ADD";
 }
 
-TForm1::TForm1(TComponent* Owner)
+TForm1::TForm1(TComponent* Owner, std::shared_ptr<TScheduleClock> clock)
     : TScanForm(Owner, InfectedCount),
+      sch(this, std::move(clock)),
       watchers_{&d1,  &d2,  &d3,  &d4,  &d5,  &d6,  &d7,  &d8,  &d9,  &d10, &d11, &d12, &d13,
                 &d14, &d15, &d16, &d17, &d18, &d19, &d20, &d21, &d22, &d23, &d24, &d25, &d26}
 {

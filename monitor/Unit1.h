@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // Hits of every stage since the program started; never reset.
@@ -41,7 +42,8 @@ const char* ActionWord(TAction Action);
 
 class TForm1 : public TScanForm {
 public:
-    explicit TForm1(TComponent* Owner = nullptr);
+    // The schedule reads the clock given (a test's clock; by default the computer's).
+    explicit TForm1(TComponent* Owner = nullptr, std::shared_ptr<TScheduleClock> clock = SystemScheduleClock());
     ~TForm1() override;
 
     // The status bar is made before the hit list, so that it takes the bottom edge.
@@ -60,7 +62,7 @@ public:
     // After its menu, which it refers to until it is gone.
     TJvTrayIcon JvTrayIcon1{this};
 
-    TJvScheduledEvents sch{this};
+    TJvScheduledEvents sch;
 
     TDirMonitor d1{this}, d2{this}, d3{this}, d4{this}, d5{this}, d6{this}, d7{this}, d8{this}, d9{this},
         d10{this}, d11{this}, d12{this}, d13{this}, d14{this}, d15{this}, d16{this}, d17{this}, d18{this},

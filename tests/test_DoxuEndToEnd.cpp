@@ -19,6 +19,7 @@
 #include "tests/support/HostFiles.h"
 #include "tests/support/ScanWindowFixture.h"
 #include "tests/support/TempDrives.h"
+#include "tests/support/TestScheduleClock.h"
 
 #include <gtest/gtest.h>
 
@@ -327,6 +328,27 @@ TEST_F(DoxuTest, WithoutHeuristicsDbTheStartStopsAtTheErrorBoxAndTheTrayMenuStil
     EXPECT_TRUE(Form4->RadioButton1.Checked()) << "no qwn.ini: the defaults";
 }
 
+// A failure that ends the watchers' activation run (a drive that opens but whose read request
+// fails) ends the start-up there: the error box shows it, no later watcher is tried, the
+// application is not hidden to the notification area and the schedule does not start.
+TEST_F(DoxuTest, AFailureThatEndsTheActivationRunEndsTheStartUp)
+{
+    win::FailNextChangeNotifyCall(win::ChangeNotifyCall::ReadDirectoryChanges);
+    auto error = AnswerNextBox(QMessageBox::Ok);
+    Start();
+    ASSERT_TRUE(error->Answered);
+    EXPECT_EQ(error->Title, "QWN DOXU");
+    EXPECT_EQ(error->Text, "Error en \"ReadDirectoryChanges\"");
+
+    // a: and b: are no drives; c: failed, and the run ended there.
+    EXPECT_EQ(Log(), (std::vector<std::string>{"Invalid drive: a:\\", "Invalid drive: b:\\"}));
+    for (int k = 1; k <= WatcherCount; ++k)
+        EXPECT_FALSE(Form1->Watcher(k).Active()) << "d" << k;
+    EXPECT_EQ(Form1->WindowDbPath, DataFilePath(WindowDatabase)) << "the steps before it ran";
+    EXPECT_FALSE(Form1->Widget()->isMinimized()) << "hidden to the notification area";
+    EXPECT_FALSE(Form1->sch.Events(0).Started());
+}
+
 // ---- The tray menu ---------------------------------------------------------------------------
 
 TEST_F(DoxuTest, AboutShowsThePlainBoxWithTheTitle)
@@ -393,6 +415,35 @@ TEST_F(DoxuTest, TheUpdateRunShowsItsBalloonAndStartsTheUpdater)
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+// The schedule's own timing thread starts the update run on the whole hour, on the GUI thread:
+// here the clock of the test, moved from a Tuesday's 10:30 to 11:00.
+TEST_F(DoxuTest, TheScheduleRunsTheUpdateOnTheHour)
+{
+    WriteStandIn(InFolder("fetchup"));
+    const auto clock = std::make_shared<TestScheduleClock>(MakeScheduleTime(2024, 5, 14, 10, 30));
+    Application->SetTitle("QWN DOXU");
+    Application->CreateForm(Form1, std::shared_ptr<TScheduleClock>(clock));
+    Application->CreateForm(Form4);
+    BindSettingsHandlers(*Form4);
+    Form1->Show();
+
+    TJvEventCollectionItem& update = Form1->sch.Events(0);
+    ASSERT_TRUE(update.NextFire().has_value());
+    EXPECT_TRUE(*update.NextFire() == MakeScheduleTime(2024, 5, 14, 11, 0));
+    EXPECT_EQ(Balloons(), 0);
+
+    clock->Set(MakeScheduleTime(2024, 5, 14, 11, 0));
+    ASSERT_TRUE(WaitUntil([] { return Balloons() == 1; }));
+    const TBalloonRecord& balloon = *Form1->JvTrayIcon1.LastBalloon();
+    EXPECT_EQ(balloon.Title, "QWN");
+    EXPECT_EQ(balloon.Text, "Checking for updates...");
+    EXPECT_EQ(balloon.Kind, btInfo);
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(InFolder("fetchup.ran")); }));
+    EXPECT_EQ(update.RunCount(), 1);
+    ASSERT_TRUE(update.NextFire().has_value());
+    EXPECT_TRUE(*update.NextFire() == MakeScheduleTime(2024, 5, 14, 12, 0));
+}
+
 TEST_F(DoxuTest, OptionsLoadsTheSettingsAtEveryShowAndItsCloseWritesThem)
 {
     WriteHostFile(InFolder(SettingsFile), "[Settings]\r\nUseHeuristics=0\r\nDelete=1\r\nIgnore=0\r\n");
@@ -457,6 +508,51 @@ TEST_F(DoxuTest, ExitAnsweredNoGoesOnAndYesEndsTheProgramWithoutWritingTheSettin
 }
 
 // ---- Changes and their checks ---------------------------------------------------------------
+
+// A change line names its action by the word of its table. The watchers pass on modifications
+// only, but the handler maps every action.
+TEST_F(DoxuTest, EachActionGivesItsWordInTheLog)
+{
+    drives_.MakeFile('C', "docs/a.txt", "clean");
+    CreateWindows();
+    const struct {
+        TAction action;
+        const char* word;
+    } cases[] = {
+        {faADDED, "ADD"},
+        {faREMOVED, "REMOVED"},
+        {faMODIFIED, "MODIFIED"},
+        {faRENAMED_OLD_NAME, "RENAMED_OLD_NAME"},
+        {faRENAMED_NEW_NAME, "RENAMED_NEW_NAME"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        Form1->d3Change(&Form1->d3, c.action, "docs\\a.txt");
+        ASSERT_FALSE(Log().empty());
+        EXPECT_EQ(Log().back(), std::string("c:\\docs\\a.txt -- Scanned ON ") + c.word);
+    }
+    EXPECT_EQ(Log().size(), std::size(cases));
+}
+
+// The heuristic list is the one loaded at the start: a heuristics.db replaced while the monitor
+// runs takes effect only at its next start.
+TEST_F(DoxuTest, AHeuristicsDbReplacedWhileRunningActsAtTheNextStart)
+{
+    drives_.MakeFile('C', "late.txt", "xx DOXU-LATE-PATTERN xx");
+    Start();
+    WriteHeuristicsDatabase(Folder(), {"DOXU-LATE-PATTERN"});
+    const int start = InfectedCount;
+    Form1->d3Change(&Form1->d3, faMODIFIED, "late.txt");
+    EXPECT_EQ(ChangeLines("c:\\late.txt"), 1);
+    EXPECT_EQ(InfectedCount, start) << "checked with the list of the start";
+    ASSERT_EQ(Form1->Memo1.Lines().Count(), 1);
+    EXPECT_EQ(Form1->Memo1.Lines()[0], "no such pattern");
+
+    Application->DestroyForms();
+    Start();
+    Form1->d3Change(&Form1->d3, faMODIFIED, "late.txt");
+    EXPECT_EQ(InfectedCount, start + 1);
+}
 
 TEST_P(DoxuChanges, AChangeOnADriveIsCheckedByItsOwnWatcherAndLogged)
 {
@@ -591,27 +687,61 @@ TEST_P(DoxuChanges, AWindowHitIsDeletedAndAnnouncedLikeAnyOther)
     EXPECT_EQ(Balloons(), 1);
 }
 
+// A failure that escapes the walk ends the change's handling before its line: no line for that
+// change, and the watcher goes on with its next batch. The file is there before the watchers
+// start and changes once, by one setting of its times, so that its change comes in one batch
+// of its own (the rest of a batch is dropped after a failure).
+TEST_P(DoxuChanges, AFailureDuringTheWalkLeavesNoLogLine)
+{
+    drives_.MakeFile('C', "boom.txt", "x");
+    Start();
+    const TNotifyEvent check = Form1->ff.OnMatch;
+    bool failed = false;
+    Form1->ff.OnMatch = [check, &failed](TObject* sender) {
+        const std::string path = Form1->ff.LastMatch();
+        if (path.size() >= 8 && path.compare(path.size() - 8, 8, "boom.txt") == 0) {
+            failed = true;
+            throw EInvalidOperation("the check failed");
+        }
+        check(sender);
+    };
+    ASSERT_EQ(::utimensat(AT_FDCWD, drives_.Host('C', "boom.txt").c_str(), nullptr, 0), 0);
+    ASSERT_TRUE(WaitUntil([&] { return failed; }));
+    Settle('C');
+    EXPECT_EQ(ChangeLines("c:\\boom.txt"), 0);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "nothing is shown";
+}
+
 // What the monitor does to a changed file is no change of its own: its reads (digest,
 // heuristic pass, hex view, window texts) and its deletion raise no further check. Each file
-// is written once, which the watcher reports at most twice (the write and the close).
+// is there before the watchers start and changes once, by one setting of its times, which the
+// watcher reports once.
 TEST_P(DoxuChanges, TheMonitorsOwnReadsAndDeletionsRaiseNoFurtherCheck)
 {
     WriteHeuristicsDatabase(Folder(), {"no such pattern", "another absent one"});
     WriteHostFile(InFolder(SettingsFile), SettingsDelete);
+    drives_.MakeFile('C', "read.bin", Content(700, 5) + infected_);
+    drives_.MakeFile('C', "deleted.bin", infected_);
     Start();
+    const auto changeTimes = [this](const std::string& relative) {
+        const std::string path = MonitorPath('C', relative);
+        EXPECT_EQ(::utimensat(AT_FDCWD, drives_.Host('C', relative).c_str(), nullptr, 0), 0) << relative;
+        EXPECT_TRUE(WaitUntil([&] { return ChangeLines(path) > 0; })) << "no change logged for " << path;
+        return path;
+    };
 
     // Read in every way, and kept: the monitor still ignores hits.
-    const std::string read = Change('C', "read.bin", Content(700, 5) + infected_);
+    const std::string read = changeTimes("read.bin");
     Settle('C');
     const int readChecks = ChangeLines(read);
-    EXPECT_LE(readChecks, 2);
+    EXPECT_EQ(readChecks, 1);
 
     OpenOptions();
-    const std::string deleted = Change('C', "deleted.bin", infected_);
+    const std::string deleted = changeTimes("deleted.bin");
     ASSERT_TRUE(WaitUntil([] { return !Rows().empty(); }));
     Settle('C');
     const int deletedChecks = ChangeLines(deleted);
-    EXPECT_LE(deletedChecks, 2);
+    EXPECT_EQ(deletedChecks, 1);
 
     // Nothing more comes of them.
     Settle('C');

@@ -1,6 +1,7 @@
 // The file walker on temporary trees mapped as drives.
 
 #include "components/FileFind.h"
+#include "platform/vcl/Threads.h"
 #include "platform/win/Win.h"
 #include "tests/support/DeepTrees.h"
 #include "tests/support/Fifo.h"
@@ -476,6 +477,27 @@ TEST(FileFindWalk, QueuedStopIsHandledDuringTheWalk)
     };
     ff.Start();
     EXPECT_EQ(rec.matches.size(), 1u);
+}
+
+// A tree of folders without files: the walk handles messages after every entry of a folder
+// listing too, so a stop handed to the GUI thread (the stop button's) ends it before the next
+// folder.
+TEST(FileFindWalk, QueuedStopIsHandledBetweenFolders)
+{
+    TempDrives drives("C");
+    for (int i = 0; i < 20; ++i)
+        drives.MakeFolder('C', "d" + std::to_string(i));
+    TFileFind ff;
+    ff.StopOnFirstMatch = false;
+    ff.FileName = "C:\\*.*";
+    std::vector<std::string> entered;
+    ff.OnChangeDirectory = [&](TObject*, TFileName folder) {
+        entered.push_back(folder);
+        if (entered.size() == 2)
+            TThread::Queue([&ff] { ff.Stop(); });
+    };
+    ff.Start();
+    EXPECT_EQ(entered.size(), 2u);
 }
 
 // ---- Hostile trees ----------------------------------------------------------------------------

@@ -73,6 +73,24 @@ TEST_F(QwnEndToEnd, ProgramRunsUntilTheMainWindowCloses)
               std::optional<std::string>("[Settings]\r\nUseHeuristics=0\r\nDelete=1\r\nIgnore=0\r\n"));
 }
 
+// A window lookup that outlasts the check it was started by, as when a scan is stopped in the
+// middle of a file: the program's end waits for it and carries its hit out while the settings
+// window that decides it still exists.
+TEST_F(QwnEndToEnd, ProgramEndCarriesOutPendingWindowHits)
+{
+    WriteDataFile(Folder(), WindowDatabase, std::string(16 << 20, 'z') + CodedEntries({WindowTextsOf(WindowKnown())[0]}));
+    drives_.MakeFile('C', "late/window.bin", WindowKnown());
+    StartProgram();
+    ASSERT_TRUE(Form4->RadioButton1.Checked()) << "no qwn.ini: Delete them";
+    Form3->Show();
+    Form3->ff.FileName = drives_.Windows('C', "late") + "\\*.*";
+    Form3->ff.Start();
+    ASSERT_TRUE(Form3->Worker(1).IsRunning()) << "the lookup should outlast the walk";
+
+    EndProgram();
+    EXPECT_FALSE(std::filesystem::exists(drives_.Host('C', "late/window.bin")));
+}
+
 TEST_F(QwnEndToEnd, DesignOfTheScanningWindow)
 {
     StartProgram();

@@ -1,6 +1,7 @@
-// The scan driver, run as a program: over a copy of the demo folder it prints the hit list and
-// the totals that the sample data files give; a copy of it takes the settings and data files of
-// its own folder; each kind of target; wrong command lines.
+// The scan driver, run as a program: over a demo folder of its own, made with the sample data
+// files by the sample maker, it prints the hit list and the totals that they give; a copy of
+// it takes the settings and data files of its own folder; each kind of target; wrong command
+// lines.
 
 #include "platform/win/Win.h"
 #include "scanner/DataFiles.h"
@@ -35,12 +36,13 @@ protected:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         base_ = pattern;
         program_ = base_ / "program";
-        demo_ = base_ / "demo";
+        demo_ = program_ / "demo";
         fs::create_directories(program_);
         fs::copy_file(fs::path(QWN_BIN_DIR) / "scan-driver", program_ / "scan-driver");
-        for (const char* name : {DigestDatabase, WindowDatabase, HeuristicsDatabase})
-            fs::copy_file(fs::path(QWN_BIN_DIR) / name, program_ / name);
-        fs::copy(fs::path(QWN_BIN_DIR) / "demo", demo_, fs::copy_options::recursive);
+        // Fresh sample data files and demo folder: the program folder's own demo may have lost
+        // its detected files to an earlier scan in the delete mode.
+        const std::string make = "'" + std::string(QWN_SAMPLE_MAKER) + "' '" + program_.string() + "'";
+        ASSERT_EQ(std::system(make.c_str()), 0) << make;
     }
     void TearDown() override
     {

@@ -3,6 +3,7 @@
 // workers, deletion, and the wait for the workers at the end.
 
 #include "tests/support/DataFileMaker.h"
+#include "tests/support/GuiHelpers.h"
 #include "tests/support/ScanWindowFixture.h"
 
 #include "platform/vcl/Threads.h"
@@ -428,6 +429,131 @@ TEST_F(ScanCheck, ReleaseAwaitsActiveRunsAndCarriesOutTheirHits)
     EXPECT_TRUE(Form().Worker(1).IsRunning()) << "the run should outlast the walk";
     form_.reset();
     EXPECT_FALSE(Exists("scan/f"));
+}
+
+// Every ASCII letter in its other case.
+std::string OtherCase(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// The stored form of the data files, written out byte for byte, so that the data files made
+// so far keep matching: the empty file's digest text D41D8CD98F00B204E9800998ECF8427E as the
+// 32 bytes the README shows, and window 1 of a file whose bytes 400 to 431 are 0x00 to 0x1F
+// (every hexadecimal digit shifted up by 42). The empty file is looked up like any other, and
+// both lookups fold letter case.
+TEST_F(ScanCheck, DataFilesHoldTheTextsInTheirStoredForm)
+{
+    const std::string emptyDigest = "n^[nbmncbpZZl\\Z^ocbZZccbompb^\\ao";
+    const std::string window = "ZZZ[Z\\Z]Z^Z_Z`ZaZbZcZkZlZmZnZoZp[Z[[[\\[][^[_[`[a[b[c[k[l[m[n[o[p";
+    std::string windowed = Content(400, 12);
+    for (int b = 0; b < 32; ++b)
+        windowed += static_cast<char>(b);
+    const struct {
+        const char* name;
+        std::string content;
+        const char* dataFile;
+        std::string stored;
+    } cases[] = {
+        {"the empty file's digest", "", DigestDatabase, emptyDigest},
+        {"the empty file's digest in the other letter case", "", DigestDatabase, OtherCase(emptyDigest)},
+        {"a window text", windowed, WindowDatabase, window},
+        {"a window text in the other letter case", windowed, WindowDatabase, OtherCase(window)},
+    };
+    ASSERT_NE(OtherCase(emptyDigest), emptyDigest);
+    ASSERT_NE(OtherCase(window), window);
+    Ignore();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteDataFile(Folder(), DigestDatabase, "");
+        WriteDataFile(Folder(), WindowDatabase, "");
+        WriteDataFile(Folder(), c.dataFile, "\r\n" + c.stored + "\r\n");
+        drives_.MakeFile('C', "scan/f", c.content);
+        ScanAndWait(drives_.Windows('C', "scan"));
+        EXPECT_EQ(Form().ScannedCount, 1);
+        EXPECT_EQ(Form().InfectedCount, 1);
+    }
+}
+
+// A window hit is decided by "Delete them" as it stands when the GUI thread carries the hit
+// out, not when the worker finds it: here the setting changes in between.
+TEST_F(ScanCheck, DeleteModeIsReadWhenAWindowHitIsCarriedOut)
+{
+    const std::string content = Content(440, 13);
+    WriteWindowDatabase(Folder(), {WindowTextsOf(content)[0]});
+    const struct {
+        const char* name;
+        bool deleteWhenFound, deleteWhenCarriedOut;
+    } cases[] = {
+        {"Delete them when found, Ignore them when carried out", true, false},
+        {"Ignore them when found, Delete them when carried out", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        drives_.MakeFile('C', "scan/f", content);
+        TForm3& form = MakeForm<TForm3>();
+        (c.deleteWhenFound ? Form4->RadioButton1 : Form4->RadioButton3).SetChecked(true);
+        bool found = false;
+        form.ff.OnMatch = [&](TObject* sender) {
+            form.ffMatch(sender);
+            // The worker counts its hit and hands it over; the walk has handled no message
+            // since, so the hit is still to be carried out.
+            found = WaitUntilWithoutMessages([&] { return form.InfectedCount == 1; });
+            (c.deleteWhenCarriedOut ? Form4->RadioButton1 : Form4->RadioButton3).SetChecked(true);
+        };
+        ScanAndWait(drives_.Windows('C', "scan"));
+        ASSERT_TRUE(found);
+        EXPECT_EQ(Exists("scan/f"), !c.deleteWhenCarriedOut);
+        EXPECT_EQ(RowsOf(form).size(), c.deleteWhenCarriedOut ? 1u : 0u);
+        EXPECT_EQ(form.RemovedCount, c.deleteWhenCarriedOut ? 1 : 0);
+    }
+}
+
+// "Enable heuristics" and the delete mode are read for each file: a change between two files
+// of one walk acts on the second.
+TEST_F(ScanCheck, SettingsChangedDuringAWalkActFromTheNextFile)
+{
+    const std::string content = "xx EVIL xx";
+    WriteHeuristicsDatabase(Folder(), {"EVIL"});
+    const struct {
+        const char* name;
+        bool heuristicsBefore, deleteBefore, heuristicsAfter, deleteAfter;
+        int hits;
+        bool firstStays, secondStays;
+    } cases[] = {
+        {"heuristics turned off", true, true, false, true, 1, false, true},
+        {"heuristics turned on", false, true, true, true, 1, true, false},
+        {"Ignore them chosen", true, true, true, false, 2, false, true},
+        {"Delete them chosen", true, false, true, true, 2, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        drives_.MakeFile('C', "scan/a", content);
+        drives_.MakeFile('C', "scan/b", content);
+        TForm3& form = MakeForm<TForm3>();
+        Form4->CheckBox1.SetChecked(c.heuristicsBefore);
+        (c.deleteBefore ? Form4->RadioButton1 : Form4->RadioButton3).SetChecked(true);
+        std::vector<std::string> walked;
+        form.ff.OnMatch = [&](TObject* sender) {
+            walked.push_back(form.ff.LastMatch().substr(drives_.Windows('C').size()));
+            form.ffMatch(sender);
+            Form4->CheckBox1.SetChecked(c.heuristicsAfter);
+            (c.deleteAfter ? Form4->RadioButton1 : Form4->RadioButton3).SetChecked(true);
+        };
+        ScanAndWait(drives_.Windows('C', "scan"));
+        ASSERT_EQ(walked.size(), 2u);
+        std::replace(walked[0].begin(), walked[0].end(), '\\', '/');
+        std::replace(walked[1].begin(), walked[1].end(), '\\', '/');
+        EXPECT_EQ(form.InfectedCount, c.hits);
+        EXPECT_EQ(Exists(walked[0]), c.firstStays) << walked[0];
+        EXPECT_EQ(Exists(walked[1]), c.secondStays) << walked[1];
+    }
 }
 
 } // namespace

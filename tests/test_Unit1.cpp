@@ -167,6 +167,47 @@ TEST_F(Unit1, ReturningFromAScanReloadsTheSettings)
     EXPECT_TRUE(Form4->RadioButton3.Checked());
 }
 
+// A settings file that Windows' profile functions wrote in Unicode, with its byte-order mark:
+// "Delete=0" keeps the infected file, and the save at the end rewrites the keys where they
+// stand, in the file's encoding.
+TEST_F(Unit1, SettingsFileWithAByteOrderMark)
+{
+    const struct {
+        const char* name;
+        std::string file;
+        std::string saved;
+    } cases[] = {
+        {"UTF-8", "\xEF\xBB\xBF[Settings]\r\nUseHeuristics=1\r\nDelete=0\r\nIgnore=1\r\n",
+         "\xEF\xBB\xBF[Settings]\r\nUseHeuristics=0\r\nDelete=0\r\nIgnore=1\r\n"},
+        {"UTF-16", Utf16File(u"[Settings]\r\nUseHeuristics=1\r\nDelete=0\r\nIgnore=1\r\n"),
+         Utf16File(u"[Settings]\r\nUseHeuristics=0\r\nDelete=0\r\nIgnore=1\r\n")},
+    };
+    bool started = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteHostFile(InFolder(SettingsFile), c.file);
+        drives_.MakeFile('C', "scan/known.com", DigestKnown());
+        if (started)
+            RestartProgram();
+        else
+            StartProgram();
+        started = true;
+        EXPECT_FALSE(Form4->RadioButton1.Checked());
+
+        ChooseFolder(drives_.Host('C', "scan"));
+        ASSERT_TRUE(Form5->Visible());
+        EXPECT_EQ(Totals(), Totals(1, 1, 0));
+        EXPECT_TRUE(std::filesystem::exists(drives_.Host('C', "scan/known.com")));
+
+        CloseByTitleBar(*Form3);
+        Press(Form1->JvSpeedButton4);
+        Press(Form4->CheckBox1);
+        CloseByTitleBar(*Form1);
+        EXPECT_TRUE(Application->Terminated());
+        EXPECT_EQ(ReadHostFile(InFolder(SettingsFile)), std::optional<std::string>(c.saved));
+    }
+}
+
 TEST_F(Unit1, ReadOnlySettingsFileKeepsTheProgramRunning)
 {
     const std::string before = "[Settings]\r\nUseHeuristics=1\r\nDelete=1\r\nIgnore=0\r\n";

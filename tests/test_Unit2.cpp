@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,38 @@ TEST_F(Unit2, LocalDrivesWalkEveryReadyDrive)
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(rows, (Rowset{Row("C:\\a\\known.com"), Row("D:\\script.vbs")}));
     EXPECT_EQ(Totals(), Totals(4, 2, 2));
+}
+
+// "Local Drives" with no ready drive ends its walk at once and shows 0 files scanned; a letter
+// mapped to a folder that does not exist is a drive that is not ready, passed over silently.
+TEST_F(Unit2, LocalDrivesWithoutAReadyDrive)
+{
+    StartProgram();
+    const std::string missing = drives_.Host('D', "no-such-folder");
+    const struct {
+        const char* name;
+        std::string table;
+        int files;
+    } cases[] = {
+        {"no drive at all", "", 0},
+        {"one letter, its folder missing", "Q=" + missing, 0},
+        {"a letter with a missing folder before a ready drive", "B=" + missing + ";C=" + drives_.Host('C'), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        drives_.MakeFile('C', "known.com", DigestKnown());
+        ::setenv("QWN_DRIVES", c.table.c_str(), 1); // the fixture's drives put it back
+        win::ReloadDriveTable();
+        if (!Form1->Visible()) {
+            Press(Form5->Button1);
+            CloseByTitleBar(*Form3);
+        }
+        scantest::BoxAnswerer boxes;
+        PressScanAndChoose(Form2->RadioButton1);
+        ASSERT_TRUE(Form5->Visible());
+        EXPECT_EQ(Totals(), Totals(c.files, c.files, c.files));
+        EXPECT_TRUE(boxes.Texts().empty());
+    }
 }
 
 TEST_F(Unit2, FileScanChecksItsSameNamedFilesBelow)

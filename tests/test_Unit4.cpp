@@ -165,7 +165,7 @@ const SettingsCase kSettingsCases[] = {
     {"UseHeuristics -1", UseHeuristicsFile("-1"), {true, true, false}, AfterUseHeuristics(true)},
     {"UseHeuristics 0x0", UseHeuristicsFile("0x0"), {false, true, false}, AfterUseHeuristics(false)},
     {"names in other letter case", "[SETTINGS]\nuseheuristics = 0\nDELETE=0\nignore=1\n", {false, false, true},
-     "[SETTINGS]\nuseheuristics = 0\nDELETE=0\nignore=1\n"},
+     "[SETTINGS]\nuseheuristics =0\nDELETE=0\nignore=1\n"},
     {"no section: other sections and comments stay",
      "; both programs\r\n[Other]\r\nDelete=0\r\n", {true, true, false},
      "; both programs\r\n[Other]\r\nDelete=0\r\n" + kDefaultSave},

@@ -115,11 +115,11 @@ public:
     void SetTitle(const std::string& title) { title_ = title; }
 
     // Creates a form of class T (constructed from this application as owner when T accepts
-    // one) and sets reference to it. The first form created becomes the main form. The
-    // application releases its forms at program end and then clears reference, which must
-    // live that long (the programs' form variables are globals).
-    template <class T>
-    void CreateForm(T*& reference);
+    // one, and from args after it) and sets reference to it. The first form created becomes
+    // the main form. The application releases its forms at program end and then clears
+    // reference, which must live that long (the programs' form variables are globals).
+    template <class T, class... Args>
+    void CreateForm(T*& reference, Args&&... args);
     TForm* MainForm() const { return mainForm_; }
 
     // Shows the main form, then handles messages until the application ends.
@@ -176,15 +176,15 @@ extern TApplication* Application;
 // application's error box. For handlers that the layer calls from Qt's signals and events.
 void RunHandler(const std::function<void()>& handler) noexcept;
 
-template <class T>
-void TApplication::CreateForm(T*& reference)
+template <class T, class... Args>
+void TApplication::CreateForm(T*& reference, Args&&... args)
 {
     static_assert(std::is_base_of_v<TForm, T>, "CreateForm makes forms");
     std::unique_ptr<T> form;
-    if constexpr (std::is_constructible_v<T, TComponent*>)
-        form = std::make_unique<T>(this);
+    if constexpr (std::is_constructible_v<T, TComponent*, Args...>)
+        form = std::make_unique<T>(this, std::forward<Args>(args)...);
     else
-        form = std::make_unique<T>();
+        form = std::make_unique<T>(std::forward<Args>(args)...);
     reference = form.get();
     AdoptForm(std::move(form), [&reference] { reference = nullptr; });
 }

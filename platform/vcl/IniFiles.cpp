@@ -1,5 +1,6 @@
 #include "platform/vcl/IniFiles.h"
 
+#include "platform/vcl/QtBridge.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/win/Win.h"
 
@@ -94,7 +95,8 @@ std::optional<std::string_view> SectionHeader(std::string_view line)
 
 struct KeyLine {
     std::string_view name;
-    std::size_t valueBegin; // offsets within the line
+    std::size_t afterEquals; // offsets within the line
+    std::size_t valueBegin;
     std::size_t valueEnd;
 };
 
@@ -115,7 +117,7 @@ std::optional<KeyLine> KeyOf(std::string_view line)
     std::size_t valueEnd = line.size();
     while (valueEnd > valueBegin && IsBlank(line[valueEnd - 1]))
         --valueEnd;
-    return KeyLine{name, valueBegin, valueEnd};
+    return KeyLine{name, eq + 1, valueBegin, valueEnd};
 }
 
 // Where a key stands in the text, or where it would go.
@@ -124,9 +126,10 @@ struct Place {
     std::size_t sectionEnd = 0;   // just after the section's last non-blank line
     bool sectionEndHasBreak = true;
     bool keyFound = false;
-    std::size_t valueBegin = 0;   // absolute offsets of the trimmed value
+    std::size_t afterEquals = 0;  // absolute offsets: just after the key's "=", ...
+    std::size_t valueBegin = 0;   // ... the trimmed value ...
     std::size_t valueEnd = 0;
-    std::size_t lineEnd = 0;      // absolute end of the key line's text
+    std::size_t lineEnd = 0;      // ... and the end of the key line's text
 };
 
 Place Locate(std::string_view text, std::string_view section, std::string_view ident)
@@ -156,6 +159,7 @@ Place Locate(std::string_view text, std::string_view section, std::string_view i
             continue;
         if (const auto key = KeyOf(content); key && SameName(key->name, ident)) {
             place.keyFound = true;
+            place.afterEquals = line.begin + key->afterEquals;
             place.valueBegin = line.begin + key->valueBegin;
             place.valueEnd = line.begin + key->valueEnd;
             place.lineEnd = line.end;
@@ -164,8 +168,8 @@ Place Locate(std::string_view text, std::string_view section, std::string_view i
     return place;
 }
 
-// The text with ident set to value: only the value's bytes change, or one line (or a section
-// header and one line) is inserted.
+// The text with ident set to value: what follows the key's "=" becomes the value, or one line
+// (or a section header and one line) is inserted.
 std::string WithValue(std::string text, std::string_view section, std::string_view ident,
                       std::string_view value)
 {
@@ -173,7 +177,7 @@ std::string WithValue(std::string text, std::string_view section, std::string_vi
     const std::string lineBreak(LineBreakOf(text));
     const std::string keyLine = std::string(ident) + "=" + std::string(value);
     if (place.keyFound) {
-        text.replace(place.valueBegin, place.lineEnd - place.valueBegin, value);
+        text.replace(place.afterEquals, place.lineEnd - place.afterEquals, value);
     } else if (place.sectionFound) {
         std::string insert = place.sectionEndHasBreak ? "" : lineBreak;
         insert += keyLine + lineBreak;
@@ -184,6 +188,77 @@ std::string WithValue(std::string text, std::string_view section, std::string_vi
         text += "[" + std::string(section) + "]" + lineBreak + keyLine + lineBreak;
     }
     return text;
+}
+
+// ---- The file's encoding ------------------------------------------------------------------
+// Windows' own profile functions read and write a file that begins with a byte-order mark in
+// its Unicode encoding. Such a file is taken apart as 8-bit text (in the user's locale, as
+// every text of the programs) and put back in the encoding it had; any other file is 8-bit
+// text as it stands.
+
+enum class Encoding { Bytes, Utf8, Utf16LE, Utf16BE };
+
+constexpr std::string_view Utf8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view Utf16LEMark = "\xFF\xFE";
+constexpr std::string_view Utf16BEMark = "\xFE\xFF";
+
+struct ProfileText {
+    Encoding encoding = Encoding::Bytes;
+    std::string text;
+    // The last byte of a UTF-16 file of odd length, which is no character; kept as it was.
+    std::string oddByte;
+};
+
+ProfileText Decode(std::string bytes)
+{
+    ProfileText decoded;
+    const std::string_view view(bytes);
+    if (view.starts_with(Utf8Mark)) {
+        decoded.encoding = Encoding::Utf8;
+        decoded.text = bytes.substr(Utf8Mark.size());
+        return decoded;
+    }
+    const bool little = view.starts_with(Utf16LEMark);
+    if (!little && !view.starts_with(Utf16BEMark)) {
+        decoded.text = std::move(bytes);
+        return decoded;
+    }
+    decoded.encoding = little ? Encoding::Utf16LE : Encoding::Utf16BE;
+    const std::string_view units = view.substr(2, (view.size() - 2) / 2 * 2);
+    decoded.oddByte = std::string(view.substr(2 + units.size()));
+    QString wide;
+    wide.reserve(static_cast<qsizetype>(units.size() / 2));
+    for (std::size_t i = 0; i < units.size(); i += 2) {
+        const auto first = static_cast<unsigned char>(units[i]);
+        const auto second = static_cast<unsigned char>(units[i + 1]);
+        wide.append(QChar(static_cast<char16_t>(little ? second << 8 | first : first << 8 | second)));
+    }
+    decoded.text = FromQString(wide);
+    return decoded;
+}
+
+std::string Encode(const ProfileText& profile)
+{
+    switch (profile.encoding) {
+    case Encoding::Bytes:
+        return profile.text;
+    case Encoding::Utf8:
+        return std::string(Utf8Mark) + profile.text;
+    case Encoding::Utf16LE:
+    case Encoding::Utf16BE:
+        break;
+    }
+    const bool little = profile.encoding == Encoding::Utf16LE;
+    const QString wide = ToQString(profile.text);
+    std::string bytes(little ? Utf16LEMark : Utf16BEMark);
+    bytes.reserve(bytes.size() + 2 * static_cast<std::size_t>(wide.size()) + profile.oddByte.size());
+    for (const QChar unit : wide) {
+        const char high = static_cast<char>(unit.unicode() >> 8);
+        const char low = static_cast<char>(unit.unicode() & 0xFF);
+        bytes += little ? low : high;
+        bytes += little ? high : low;
+    }
+    return bytes + profile.oddByte;
 }
 
 // ---- The file -----------------------------------------------------------------------------
@@ -341,6 +416,16 @@ bool ReplaceFile(std::string hostPath, std::string_view content)
     return true;
 }
 
+// A profile value marks hexadecimal with "0x" or "$" alone: the bare "x" that the run time's
+// reading also takes makes no number here.
+bool ReadProfileNumber(std::string_view text, int& value)
+{
+    const std::size_t marker = !text.empty() && (text.front() == '-' || text.front() == '+') ? 1 : 0;
+    if (marker < text.size() && (text[marker] == 'x' || text[marker] == 'X'))
+        return false;
+    return TryStrToInt(text, value);
+}
+
 std::string_view FirstLineOf(std::string_view value)
 {
     return value.substr(0, value.find_first_of(std::string_view("\r\n\0", 3)));
@@ -356,16 +441,17 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
     std::string content;
     if (ReadWholeFile(fileName_, content) != ReadResult::Read)
         return def;
-    const Place place = Locate(content, section, ident);
+    const std::string text = Decode(std::move(content)).text;
+    const Place place = Locate(text, section, ident);
     if (!place.keyFound)
         return def;
-    return content.substr(place.valueBegin, place.valueEnd - place.valueBegin);
+    return text.substr(place.valueBegin, place.valueEnd - place.valueBegin);
 }
 
 int TIniFile::ReadInteger(const std::string& section, const std::string& ident, int def) const
 {
     int value = 0;
-    return TryStrToInt(ReadString(section, ident, ""), value) ? value : def;
+    return ReadProfileNumber(ReadString(section, ident, ""), value) ? value : def;
 }
 
 bool TIniFile::ReadBool(const std::string& section, const std::string& ident, bool def) const
@@ -378,9 +464,13 @@ void TIniFile::WriteString(const std::string& section, const std::string& ident,
     std::string content;
     const ReadResult read = ReadWholeFile(fileName_, content);
     const auto host = win::HostPath(fileName_);
-    if (read == ReadResult::Failed || !host ||
-        !ReplaceFile(*host, WithValue(std::move(content), section, ident, FirstLineOf(value))))
-        throw EIniFileException("Unable to write to " + fileName_);
+    if (read != ReadResult::Failed && host) {
+        ProfileText profile = Decode(std::move(content));
+        profile.text = WithValue(std::move(profile.text), section, ident, FirstLineOf(value));
+        if (ReplaceFile(*host, Encode(profile)))
+            return;
+    }
+    throw EIniFileException("Unable to write to " + fileName_);
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& ident, int value)

@@ -6,12 +6,17 @@
 // before the first section, comment lines (first non-blank ";") and lines without "=" are
 // never keys. With sections or keys doubled, the first one counts.
 //
+// A file that begins with a byte-order mark is read in its encoding (UTF-8, or UTF-16 in
+// either byte order, its text seen as the programs' 8-bit text) and written back in it; any
+// other file is 8-bit text, and so is a new one.
+//
 // Every read reads the file afresh; every write replaces the whole file at once (new content
 // in a temporary file of the same folder, flushed, renamed over the old one), so the file is
 // never seen half-written and a refused write leaves it exactly as it was. A write changes
-// only the value of its key: all other bytes of the file stay as they are. A new key goes at
-// the end of its section, after its last non-blank line; a new section goes at the end of the
-// file. New lines take the file's own line break (CR LF for a new file).
+// only its key's line from the "=" on, which then holds the bare value: all other characters
+// of the file stay as they are. A new key goes at the end of its section, after its last non-blank
+// line; a new section goes at the end of the file. New lines take the file's own line break
+// (CR LF for a new file).
 
 #include "platform/vcl/Classes.h"
 
@@ -27,8 +32,8 @@ public:
     // The value, or def when the file, section or key is missing or cannot be read.
     std::string ReadString(const std::string& section, const std::string& ident,
                            const std::string& def) const;
-    // The value read as a whole number: decimal, or hexadecimal after "$", "x", "X", "0x" or
-    // "0X", with an optional sign; def for an empty value, anything else, or a number outside
+    // The value read as a whole number: decimal, or hexadecimal after "$", "0x" or "0X", with
+    // an optional sign; def for an empty value, anything else ("x10" too), or a number outside
     // the signed 32-bit range.
     int ReadInteger(const std::string& section, const std::string& ident, int def) const;
     // ReadInteger with def as 0 or 1; any number other than 0 is true.

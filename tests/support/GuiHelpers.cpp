@@ -76,16 +76,31 @@ std::shared_ptr<const AnsweredBox> AnswerNextBox(const std::string& buttonText, 
         limit);
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+namespace {
+
+bool Poll(const std::function<bool()>& done, std::chrono::milliseconds limit, bool handleMessages)
 {
     const auto deadline = Clock::now() + limit;
     while (!done()) {
         if (Clock::now() > deadline)
             return false;
-        Application->ProcessMessages();
+        if (handleMessages)
+            Application->ProcessMessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+} // namespace
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    return Poll(done, limit, true);
+}
+
+bool WaitUntilWithoutMessages(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    return Poll(done, limit, false);
 }
 
 std::string SaveScreenshot(QWidget* widget, const std::string& name)

@@ -41,6 +41,10 @@ std::shared_ptr<const AnsweredBox> AnswerNextBox(const std::string& buttonText,
 // Handles messages (Application->ProcessMessages) until done() holds or limit has passed;
 // whether done() held.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+// The same without handling messages, so that nothing handed over to the GUI thread runs
+// meanwhile (for waiting on other threads while the GUI thread holds still).
+bool WaitUntilWithoutMessages(const std::function<bool()>& done,
+                              std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Saves a picture of the widget (a window or a control, drawn as it is now) as
 // <dir>/<name>.png, dir being $QWN_SCREENSHOTS (set by the test registration) or
