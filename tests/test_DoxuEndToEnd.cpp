@@ -758,6 +758,36 @@ TEST_P(DoxuChanges, TheMonitorsOwnReadsAndDeletionsRaiseNoFurtherCheck)
     }
 }
 
+// Names that look like paths are names to the monitor too: each infected file is checked under
+// its own name and deleted, changes in folders named "\" and the like leave the monitor
+// running, and a clean file named like a path to an infected one touches nothing there.
+TEST_P(DoxuChanges, HostileNamesAreCheckedAsThemselves)
+{
+    WriteHostFile(InFolder(SettingsFile), SettingsDelete);
+    drives_.MakeFile('C', "keep/sample.com", infected_);
+    for (const char* folder : {"t/\\", "t/..\\..", "t/x\\.."})
+        drives_.MakeFolder('C', folder);
+    Start();
+    OpenOptions();
+    const std::vector<std::string> infected = {"t/evil\\x.com", "t/\\/inside.com", "t/..\\../inside.com",
+                                               "t/x\\../inside.com", "t/\xEF\x81\x9C" "escape.com"};
+    std::vector<Row> expected;
+    for (const std::string& relative : infected) {
+        SCOPED_TRACE(relative);
+        WriteNew(drives_.Host('C', relative), infected_);
+        const std::string path = "c:\\" + win::WindowsRelativePath(relative);
+        EXPECT_TRUE(WaitUntil([&] { return ChangeLines(path) > 0; })) << "no change logged for " << path;
+        expected.push_back({path, "Infected!", "Deleted."});
+    }
+    WriteNew(drives_.Host('C', "t/..\\keep\\sample.com"), "clean");
+    Settle('C');
+    EXPECT_EQ(Rows(), expected);
+    for (const std::string& relative : infected)
+        EXPECT_FALSE(fs::exists(drives_.Host('C', relative))) << relative;
+    EXPECT_TRUE(fs::exists(drives_.Host('C', "t/..\\keep\\sample.com")));
+    EXPECT_EQ(ReadHostFile(drives_.Host('C', "keep/sample.com")), infected_) << "nothing outside is touched";
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DoxuChanges, AllBackends(), BackendName);
 
 } // namespace

@@ -303,9 +303,7 @@ class ChangeQueue {
 public:
     void Add(std::uint32_t action, const std::string& hostName)
     {
-        std::string windowsName = hostName;
-        std::replace(windowsName.begin(), windowsName.end(), '/', '\\');
-        std::u16string name = HostNameToWide(windowsName);
+        std::u16string name = HostNameToWide(WindowsRelativePath(hostName));
         // A burst of writes to one file, waiting for the same read, is one modification.
         if (action == FILE_ACTION_MODIFIED) {
             const auto last = last_.find(name);

@@ -178,6 +178,11 @@ std::string WindowsPath(std::string_view hostPath)
     return detail::DriveForm(best, detail::WindowsParts(std::string_view(host).substr(bestLength)));
 }
 
+std::string WindowsRelativePath(std::string_view hostRelative)
+{
+    return detail::Join(detail::WindowsParts(hostRelative), '\\');
+}
+
 bool SetCurrentDirectory(std::string_view windowsPath)
 {
     auto resolved = detail::Resolve(windowsPath);

@@ -50,6 +50,8 @@ std::string WindowsPath(std::string_view hostPath);
 // gives every host name back exactly.
 std::string WindowsName(std::string_view hostName);
 std::string HostName(std::string_view windowsName);
+// A host path relative to a folder ("a/b") in Windows form ("a\b"), each part by WindowsName.
+std::string WindowsRelativePath(std::string_view hostRelative);
 
 // ---- Current folder ----------------------------------------------------------------------
 // Sets the process's current folder (the layer's own; the host's working folder is not
