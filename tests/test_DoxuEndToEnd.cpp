@@ -770,7 +770,7 @@ TEST_P(DoxuChanges, HostileNamesAreCheckedAsThemselves)
     Start();
     OpenOptions();
     const std::vector<std::string> infected = {"t/evil\\x.com", "t/\\/inside.com", "t/..\\../inside.com",
-                                               "t/x\\../inside.com", "t/\xEF\x81\x9C" "escape.com"};
+                                               "t/x\\../inside.com", "t/\xEF\x81\x9C" "escape.com", "t/x:y.com"};
     std::vector<Row> expected;
     for (const std::string& relative : infected) {
         SCOPED_TRACE(relative);
