@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -345,6 +346,35 @@ TEST_F(CheckBoundary, FilesThatNeverEndEndTheCheckAtOnce)
     Form().ff.SearchScope = ssEntireDisk;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(Form().ScannedCount, 0) << "read up to the limit: over it";
+}
+
+// One read serves every stage: the file is opened once per check, however many heuristic lines
+// and windows there are, and the hex view keeps only the bytes the windows need.
+TEST_F(CheckBoundary, EachCheckOpensItsFileOnceAndKeepsOnlyTheWindowBytes)
+{
+    const std::string content = "HEUR-A" + Content(4 << 20, 31) + "HEUR-B";
+    drives_.MakeFile('C', "once/f.com", content);
+    WriteHeuristicsDatabase(Folder(), {"HEUR-A", "absent one", "HEUR-B", "absent two"});
+    WriteWindowDatabase(Folder(), {WindowTextsOf(content)[7]});
+    Form4->RadioButton3.SetChecked(true);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, drives_.Host('C', "once").c_str(), IN_OPEN), 0);
+    ScanAndWait(drives_.Windows('C', "once"));
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;) {
+        for (char* at = events; at < events + got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len > 0 && std::string(event->name) == "f.com")
+                ++opens;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(Form().InfectedCount, 3) << "two heuristic lines and window 8";
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(Form().hx.DataSize(), ByteWindows.back().Last + 1);
 }
 
 // ---- The heuristics list ---------------------------------------------------------------------
