@@ -359,14 +359,15 @@ TEST_F(CheckBoundary, EachCheckOpensItsFileOnceAndKeepsOnlyTheWindowBytes)
     Form4->RadioButton3.SetChecked(true);
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, drives_.Host('C', "once").c_str(), IN_OPEN), 0);
+    // Closes too, or the queue would fold opens that follow each other into one.
+    ASSERT_GE(::inotify_add_watch(watch, drives_.Host('C', "once").c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
     ScanAndWait(drives_.Windows('C', "once"));
     int opens = 0;
     alignas(inotify_event) char events[4096];
     for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;) {
         for (char* at = events; at < events + got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(at);
-            if (event->len > 0 && std::string(event->name) == "f.com")
+            if ((event->mask & IN_OPEN) != 0 && event->len > 0 && std::string(event->name) == "f.com")
                 ++opens;
             at += sizeof(inotify_event) + event->len;
         }
