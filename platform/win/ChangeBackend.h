@@ -1,0 +1,152 @@
+#pragma once
+// What the units of the change notification share, and the interface of a backend: the
+// object that turns the events of one kernel facility (inotify, fanotify) into changes, each
+// an action and a host-relative name, for the queue of one watch. Not part of the layer's
+// interface.
+
+#include "platform/win/ChangeNotify.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace win::detail {
+
+inline constexpr std::uint32_t NameBits = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME;
+inline constexpr std::uint32_t WriteBits = FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
+inline constexpr std::uint32_t AttributeBits = FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_LAST_ACCESS |
+                                               FILE_NOTIFY_CHANGE_CREATION | FILE_NOTIFY_CHANGE_SECURITY;
+inline constexpr std::uint32_t ValidBits = NameBits | WriteBits | AttributeBits;
+
+inline std::error_code Errno(int value)
+{
+    return {value, std::generic_category()};
+}
+
+inline std::error_code LastErrno()
+{
+    return Errno(errno);
+}
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        if (this != &other) {
+            Reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    void Reset() noexcept
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// The path a descriptor stands for now, from /proc/self/fd; nullopt when it cannot be read.
+inline std::optional<std::string> DescriptorPath(int fd)
+{
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::string path(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(link.c_str(), path.data(), path.size());
+        if (n < 0)
+            return std::nullopt;
+        if (static_cast<std::size_t>(n) < path.size()) {
+            path.resize(static_cast<std::size_t>(n));
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+// "a/b" below root "/x" -> "/x/a/b"; root "/" gives "/a/b".
+inline std::string JoinHost(const std::string& root, const std::string& relative)
+{
+    if (relative.empty())
+        return root;
+    return root == "/" ? "/" + relative : root + "/" + relative;
+}
+
+inline std::string JoinRelative(const std::string& folder, std::string_view name)
+{
+    return folder.empty() ? std::string(name) : folder + "/" + std::string(name);
+}
+
+// Host path below root as a relative part ("" for root itself); nullopt outside it.
+inline std::optional<std::string> RelativeTo(const std::string& root, const std::string& path)
+{
+    if (path == root)
+        return std::string();
+    if (root == "/")
+        return path.size() > 1 && path[0] == '/' ? std::optional<std::string>(path.substr(1)) : std::nullopt;
+    if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/')
+        return path.substr(root.size() + 1);
+    return std::nullopt;
+}
+
+inline std::string ParentOf(const std::string& relative)
+{
+    const auto slash = relative.rfind('/');
+    return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+}
+
+// One change as a backend sees it.
+struct Change {
+    std::uint32_t action = 0; // 0 marks lost changes
+    std::string name;         // host bytes, "/"-separated, relative to the watched folder
+};
+using Changes = std::vector<Change>;
+
+inline void AddChange(Changes& out, std::uint32_t action, std::string name)
+{
+    out.push_back(Change{action, std::move(name)});
+}
+
+inline void AddLost(Changes& out)
+{
+    out.push_back(Change{0, {}});
+}
+
+// What a read asks to be watched.
+struct WatchConfig {
+    bool subtree = false;
+    std::uint32_t filter = 0;
+    bool operator==(const WatchConfig&) const = default;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual int Descriptor() const = 0;
+    // Reads every event that is ready, without blocking, and appends its changes in order.
+    virtual void Drain(Changes& out) = 0;
+    // True while a change is held back for an event that should follow at once; the worker
+    // then waits only briefly for more, and calls Release when nothing came.
+    virtual bool HoldsBack() const { return false; }
+    virtual void Release(Changes&) {}
+};
+
+} // namespace win::detail
