@@ -21,6 +21,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -389,6 +390,117 @@ TEST_P(ChangeNotify, AFolderMovedIntoTheTreeIsWatched)
     const auto records = watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, "arriving\\f.txt");
     EXPECT_TRUE(Contains(records, {win::FILE_ACTION_ADDED, "arriving"}));
     EXPECT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, "arriving\\f.txt"}));
+}
+
+// Under a last-write mask a name that gets its content by a rename is modified: a regular
+// file renamed within the tree, moved in or renamed over another, and every regular file below
+// a folder moved in. The records are the same on both backends, under the monitor's mask and
+// under a mask of every change.
+TEST_P(ChangeNotify, ARenameThatBringsContentToANameIsAModification)
+{
+    using win::FILE_ACTION_ADDED, win::FILE_ACTION_MODIFIED, win::FILE_ACTION_REMOVED;
+    constexpr std::uint32_t Old = win::FILE_ACTION_RENAMED_OLD_NAME;
+    constexpr std::uint32_t New = win::FILE_ACTION_RENAMED_NEW_NAME;
+    constexpr std::uint32_t MonitorMask =
+        win::FILE_NOTIFY_CHANGE_LAST_WRITE | win::FILE_NOTIFY_CHANGE_LAST_ACCESS | win::FILE_NOTIFY_CHANGE_CREATION;
+    namespace fs = std::filesystem;
+    // Each case has a watched folder "in" and a folder "out" beside it on the same file system.
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& in, const fs::path& out)> arrange, act;
+        std::vector<Record> underMonitorMask, underEveryChange;
+    };
+    const auto make = [](const fs::path& path, const std::string& content) {
+        fs::create_directories(path.parent_path());
+        WriteFile(path.string(), content);
+    };
+    const Case cases[] = {
+        {"a file renamed within the folder",
+         [&](const fs::path& in, const fs::path&) { make(in / "draft.tmp", "text"); },
+         [](const fs::path& in, const fs::path&) { fs::rename(in / "draft.tmp", in / "saved.txt"); },
+         {{FILE_ACTION_MODIFIED, "saved.txt"}},
+         {{Old, "draft.tmp"}, {New, "saved.txt"}, {FILE_ACTION_MODIFIED, "saved.txt"}}},
+        {"a file renamed into a folder below",
+         [&](const fs::path& in, const fs::path&) {
+             make(in / "draft.tmp", "text");
+             fs::create_directory(in / "sub");
+         },
+         [](const fs::path& in, const fs::path&) { fs::rename(in / "draft.tmp", in / "sub" / "saved.txt"); },
+         {{FILE_ACTION_MODIFIED, "sub\\saved.txt"}},
+         {{Old, "draft.tmp"}, {New, "sub\\saved.txt"}, {FILE_ACTION_MODIFIED, "sub\\saved.txt"}}},
+        {"a file moved in", [&](const fs::path&, const fs::path& out) { make(out / "download.bin", "bytes"); },
+         [](const fs::path& in, const fs::path& out) { fs::rename(out / "download.bin", in / "download.bin"); },
+         {{FILE_ACTION_MODIFIED, "download.bin"}},
+         {{FILE_ACTION_ADDED, "download.bin"}, {FILE_ACTION_MODIFIED, "download.bin"}}},
+        {"a file renamed over an existing name",
+         [&](const fs::path& in, const fs::path&) {
+             make(in / "report.doc", "old");
+             make(in / "report.tmp", "new");
+         },
+         [](const fs::path& in, const fs::path&) { fs::rename(in / "report.tmp", in / "report.doc"); },
+         {{FILE_ACTION_MODIFIED, "report.doc"}},
+         {{Old, "report.tmp"}, {New, "report.doc"}, {FILE_ACTION_MODIFIED, "report.doc"}}},
+        {"a folder moved in",
+         [&](const fs::path&, const fs::path& out) {
+             make(out / "pack" / "a.bin", "a");
+             make(out / "pack" / "deep" / "b.bin", "b");
+             make(out / "pack" / "empty.bin", "");
+         },
+         [](const fs::path& in, const fs::path& out) { fs::rename(out / "pack", in / "pack"); },
+         {{FILE_ACTION_MODIFIED, "pack\\a.bin"},
+          {FILE_ACTION_MODIFIED, "pack\\deep\\b.bin"},
+          {FILE_ACTION_MODIFIED, "pack\\empty.bin"}},
+         {{FILE_ACTION_ADDED, "pack"},
+          {FILE_ACTION_ADDED, "pack\\a.bin"},
+          {FILE_ACTION_ADDED, "pack\\deep"},
+          {FILE_ACTION_ADDED, "pack\\deep\\b.bin"},
+          {FILE_ACTION_ADDED, "pack\\empty.bin"},
+          {FILE_ACTION_MODIFIED, "pack\\a.bin"},
+          {FILE_ACTION_MODIFIED, "pack\\deep\\b.bin"},
+          {FILE_ACTION_MODIFIED, "pack\\empty.bin"}}},
+        {"a symbolic link moved in has no content of its own",
+         [](const fs::path&, const fs::path& out) {
+             fs::create_directories(out);
+             fs::create_symlink("/etc/hostname", out / "link");
+         },
+         [](const fs::path& in, const fs::path& out) { fs::rename(out / "link", in / "link"); },
+         {},
+         {{FILE_ACTION_ADDED, "link"}}},
+        {"a folder renamed within the folder keeps its files as they were",
+         [&](const fs::path& in, const fs::path&) { make(in / "old" / "f.txt", "x"); },
+         [](const fs::path& in, const fs::path&) { fs::rename(in / "old", in / "new"); },
+         {},
+         {{Old, "old"}, {New, "new"}}},
+        {"a file moved out", [&](const fs::path& in, const fs::path&) { make(in / "leaving.txt", "x"); },
+         [](const fs::path& in, const fs::path& out) {
+             fs::create_directories(out);
+             fs::rename(in / "leaving.txt", out / "leaving.txt");
+         },
+         {},
+         {{FILE_ACTION_REMOVED, "leaving.txt"}}},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        for (const std::uint32_t filter : {MonitorMask, AllChanges}) {
+            SCOPED_TRACE(testing::Message() << c.what << (filter == MonitorMask ? ", monitor's mask" : ", every change"));
+            const std::string name = "round" + std::to_string(round++);
+            const fs::path in = Host(name + "/in");
+            const fs::path out = Host(name + "/out");
+            fs::create_directories(in);
+            c.arrange(in, out);
+            Watch watch(drives_.Windows('C', name + "/in"), true, filter);
+            c.act(in, out);
+            WriteFile((in / "sentinel").string(), "s");
+            auto records = watch.CollectUntilSeen(FILE_ACTION_MODIFIED, "sentinel");
+            ASSERT_TRUE(Contains(records, {FILE_ACTION_MODIFIED, "sentinel"}));
+            std::erase_if(records, [](const Record& r) { return r.name == "sentinel"; });
+            std::vector<Record> expected = filter == MonitorMask ? c.underMonitorMask : c.underEveryChange;
+            const auto order = [](const Record& a, const Record& b) { return std::tie(a.name, a.action) < std::tie(b.name, b.action); };
+            std::sort(records.begin(), records.end(), order);
+            std::sort(expected.begin(), expected.end(), order);
+            EXPECT_EQ(records, expected);
+        }
+    }
 }
 
 // Writes that pile up while no read is pending are one modification; the records of a

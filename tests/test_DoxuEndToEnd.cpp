@@ -628,6 +628,70 @@ TEST_P(DoxuChanges, TheMonitorsOwnReadsAndDeletionsRaiseNoFurtherCheck)
     }
 }
 
+// The everyday ways of saving a file by a rename, as editors and downloaders do: every
+// infected file that arrives so is checked, deleted and logged as modified. What a case
+// writes inside a drive before its save is written while hits are only counted.
+TEST_P(DoxuChanges, AFileSavedByARenameIsCheckedAndDeleted)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::function<void()> save;
+        std::vector<std::string> saved; // on c:, each infected
+    };
+    const std::string outside = drives_.Base() + "/outside";
+    fs::create_directories(outside);
+    const Case cases[] = {
+        {"written inside the drive, then renamed",
+         [&] { Change('C', "draft.tmp", infected_); },
+         [&] { fs::rename(drives_.Host('C', "draft.tmp"), drives_.Host('C', "saved.bin")); },
+         {"saved.bin"}},
+        {"written outside, then moved in", [&] { WriteNew(outside + "/download.bin", infected_); },
+         [&] { fs::rename(outside + "/download.bin", drives_.Host('C', "download.bin")); },
+         {"download.bin"}},
+        {"renamed over an existing name",
+         [&] {
+             Change('C', "report.doc", "a clean report");
+             Change('C', "report.tmp", infected_);
+         },
+         [&] { fs::rename(drives_.Host('C', "report.tmp"), drives_.Host('C', "report.doc")); },
+         {"report.doc"}},
+        {"a folder of infected files moved in",
+         [&] {
+             fs::create_directories(outside + "/pack/deep");
+             WriteNew(outside + "/pack/one.bin", infected_);
+             WriteNew(outside + "/pack/two.bin", infected_);
+             WriteNew(outside + "/pack/deep/three.bin", infected_);
+         },
+         [&] { fs::rename(outside + "/pack", drives_.Host('C', "pack")); },
+         {"pack/one.bin", "pack/two.bin", "pack/deep/three.bin"}},
+    };
+    WriteHostFile(InFolder(SettingsFile), SettingsDelete);
+    Start();
+    OpenOptions();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Form4->RadioButton3.SetChecked(true);
+        c.prepare();
+        Settle('C');
+        std::vector<int> linesBefore;
+        for (const std::string& relative : c.saved)
+            linesBefore.push_back(ChangeLines(MonitorPath('C', relative)));
+        Form4->RadioButton1.SetChecked(true);
+        c.save();
+        for (std::size_t i = 0; i < c.saved.size(); ++i) {
+            const std::string& relative = c.saved[i];
+            const std::string path = MonitorPath('C', relative);
+            EXPECT_TRUE(WaitUntil([&] { return !fs::exists(drives_.Host('C', relative)); })) << path << " stayed";
+            EXPECT_TRUE(WaitUntil([&] { return ChangeLines(path) > linesBefore[i]; }))
+                << "no new line " << path << " -- Scanned ON MODIFIED";
+            const std::vector<Row> rows = Rows();
+            EXPECT_NE(std::find(rows.begin(), rows.end(), Row{path, "Infected!", "Deleted."}), rows.end()) << path;
+        }
+        Settle('C');
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DoxuChanges, AllBackends(), BackendName);
 
 } // namespace

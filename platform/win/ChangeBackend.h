@@ -115,10 +115,15 @@ inline std::string ParentOf(const std::string& relative)
 
 // One change as a backend sees it.
 struct Change {
-    std::uint32_t action = 0; // 0 marks lost changes
+    std::uint32_t action = 0; // a FILE_ACTION_*, or one of the two marks below
     std::string name;         // host bytes, "/"-separated, relative to the watched folder
 };
 using Changes = std::vector<Change>;
+
+// Changes were lost.
+inline constexpr std::uint32_t LostChanges = 0;
+// The system's limit of watches left part of the tree unwatched.
+inline constexpr std::uint32_t WatchIncomplete = 0xFFFFFFFF;
 
 inline void AddChange(Changes& out, std::uint32_t action, std::string name)
 {
@@ -127,7 +132,7 @@ inline void AddChange(Changes& out, std::uint32_t action, std::string name)
 
 inline void AddLost(Changes& out)
 {
-    out.push_back(Change{0, {}});
+    out.push_back(Change{LostChanges, {}});
 }
 
 // What a read asks to be watched.
@@ -137,11 +142,18 @@ struct WatchConfig {
     bool operator==(const WatchConfig&) const = default;
 };
 
+// What a watch tells its backend while it runs.
+struct WatchSignals {
+    // The watch ends: what takes long is given up.
+    std::atomic<bool> stop{false};
+};
+
 class Backend {
 public:
     virtual ~Backend() = default;
     virtual int Descriptor() const = 0;
-    // Reads every event that is ready, without blocking, and appends its changes in order.
+    // Reads the events that are ready, a bounded amount, without blocking, and appends their
+    // changes in order.
     virtual void Drain(Changes& out) = 0;
     // True while a change is held back for an event that should follow at once; the worker
     // then waits only briefly for more, and calls Release when nothing came.

@@ -203,8 +203,8 @@ ChangeBackend RequestedBackend()
 
 class ChangeWatch {
 public:
-    ChangeWatch(std::string hostPath, UniqueFd directory, dev_t device, UniqueFd wake)
-        : hostPath_(std::move(hostPath)), directory_(std::move(directory)), device_(device), wake_(std::move(wake))
+    ChangeWatch(std::string hostPath, UniqueFd directory, UniqueFd wake)
+        : hostPath_(std::move(hostPath)), directory_(std::move(directory)), wake_(std::move(wake))
     {
     }
     ~ChangeWatch() { Close(); }
@@ -292,7 +292,7 @@ public:
                 pending_.reset();
             }
         }
-        stop_ = true;
+        signals_.stop = true;
         Wake();
         if (worker_.joinable())
             worker_.join();
@@ -325,7 +325,7 @@ private:
                 return false;
         }
         if (!backend) {
-            backend = CreateInotifyBackend(hostPath_, device_, config, stop_, error);
+            backend = CreateInotifyBackend(directory_.Get(), config, signals_, error);
             kind = ChangeBackend::Inotify;
             if (!backend)
                 return false;
@@ -364,7 +364,7 @@ private:
                 std::uint64_t count = 0;
                 [[maybe_unused]] const ssize_t n = ::read(wake_.Get(), &count, sizeof count);
             }
-            if (stop_)
+            if (signals_.stop)
                 return;
             Changes changes;
             {
@@ -412,7 +412,6 @@ private:
 
     const std::string hostPath_;
     UniqueFd directory_;
-    const dev_t device_;
 
     std::mutex mutex_; // the port, the pending read and the queue
     bool closed_ = false;
@@ -427,7 +426,7 @@ private:
     WatchConfig config_;
     ChangeBackend kind_ = ChangeBackend::Automatic;
 
-    std::atomic<bool> stop_{false};
+    WatchSignals signals_;
     const UniqueFd wake_; // eventfd: a read was issued, the backend changed, or the watch ends
     std::thread worker_;
 };
@@ -456,8 +455,7 @@ std::vector<std::shared_ptr<ChangeWatch>> OpenWatches()
 }
 
 // The real host path of an existing folder given in Windows form.
-std::optional<std::string> RealFolder(std::string_view windowsPath, UniqueFd* keep, dev_t* device,
-                                      std::error_code& error)
+std::optional<std::string> RealFolder(std::string_view windowsPath, UniqueFd* keep, std::error_code& error)
 {
     const auto host = win::HostPath(windowsPath);
     if (!host) {
@@ -469,16 +467,9 @@ std::optional<std::string> RealFolder(std::string_view windowsPath, UniqueFd* ke
         error = LastErrno();
         return std::nullopt;
     }
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) {
-        error = LastErrno();
-        return std::nullopt;
-    }
     auto path = DescriptorPath(fd.Get());
     if (!path)
         path = *host;
-    if (device != nullptr)
-        *device = st.st_dev;
     if (keep != nullptr)
         *keep = std::move(fd);
     return path;
@@ -550,8 +541,7 @@ DirectoryHandle OpenDirectoryForChanges(std::string_view windowsPath, std::error
 {
     error.clear();
     UniqueFd fd;
-    dev_t device = 0;
-    auto path = detail::RealFolder(windowsPath, &fd, &device, error);
+    auto path = detail::RealFolder(windowsPath, &fd, error);
     DirectoryHandle handle;
     if (!path)
         return handle;
@@ -560,7 +550,7 @@ DirectoryHandle OpenDirectoryForChanges(std::string_view windowsPath, std::error
         error = LastErrno();
         return handle;
     }
-    handle.watch_ = std::make_shared<detail::ChangeWatch>(std::move(*path), std::move(fd), device, std::move(wake));
+    handle.watch_ = std::make_shared<detail::ChangeWatch>(std::move(*path), std::move(fd), std::move(wake));
     detail::Register(handle.watch_);
     return handle;
 }
@@ -671,7 +661,7 @@ bool FanotifyUsable(std::string_view windowsPath, std::string& reason)
 {
     std::error_code error;
     UniqueFd fd;
-    if (!detail::RealFolder(windowsPath, &fd, nullptr, error)) {
+    if (!detail::RealFolder(windowsPath, &fd, error)) {
         reason = "the folder cannot be opened: " + error.message();
         return false;
     }
@@ -710,7 +700,7 @@ void FailNextChangeNotifyCall(ChangeNotifyCall call)
 std::size_t InjectChangeCompletion(std::string_view windowsPath, std::string_view bytes)
 {
     std::error_code error;
-    const auto path = detail::RealFolder(windowsPath, nullptr, nullptr, error);
+    const auto path = detail::RealFolder(windowsPath, nullptr, error);
     if (!path)
         return 0;
     std::size_t count = 0;

@@ -23,6 +23,12 @@
 // or hashing a file is never a change: no access, open or close-without-write events are
 // asked for. A burst of writes to one file that waits for the next read is reported once.
 //
+// On Linux a rename is how new content reaches a name, so under a mask with
+// FILE_NOTIFY_CHANGE_LAST_WRITE a regular file renamed within the tree, moved into it or
+// renamed over another name is also reported as FILE_ACTION_MODIFIED under its new name
+// (after its rename records, when those are asked for), and so is every regular file below a
+// folder moved into the tree. Both backends report the same records for the same operations.
+//
 // The environment variable QWN_NOTIFY_BACKEND ("fanotify", "inotify", or unset for the
 // automatic choice) picks the backend; SetChangeBackend overrides it. Like everything in this
 // layer the calls report std::error_code and throw nothing.

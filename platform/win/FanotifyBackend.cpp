@@ -4,6 +4,9 @@
 
 #include "platform/win/FanotifyBackend.h"
 
+#include "platform/win/FolderWalk.h"
+
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -17,6 +20,22 @@
 
 namespace win::detail {
 namespace {
+
+// Reports every entry of a folder that was moved in.
+class ArrivalVisitor final : public ReportingVisitor {
+public:
+    explicit ArrivalVisitor(std::uint32_t filter) : filter_(filter) {}
+    long Enter(int, long, std::string_view, const std::string&, const struct stat&) override { return 0; }
+    bool WantsEntries(long) const override { return out != nullptr; }
+    void Visit(long, const std::string& relative, const struct stat& st) override
+    {
+        if (out != nullptr)
+            ReportArrivedEntry(*out, filter_, relative, st, true);
+    }
+
+private:
+    std::uint32_t filter_;
+};
 
 // fanotify: one mark for the whole file system (or mount) of the watched folder; every event
 // carries the handle of its folder and the entry's name, and events outside the watched tree
@@ -90,6 +109,13 @@ private:
             return false;
         }
         std::memcpy(&fsid_, &fs.f_fsid, sizeof fsid_);
+        struct stat st {};
+        if (::fstat(rootFd_, &st) != 0) {
+            error = LastErrno();
+            step = "fstat";
+            return false;
+        }
+        rootDevice_ = st.st_dev;
         alignas(file_handle) unsigned char storage[sizeof(file_handle) + MAX_HANDLE_SZ];
         auto* handle = reinterpret_cast<file_handle*>(storage);
         handle->handle_bytes = MAX_HANDLE_SZ;
@@ -141,8 +167,9 @@ private:
         if (::fanotify_mark(fd_.Get(), flags, events | FAN_ONDIR | FAN_MOVE, rootFd_, nullptr) == 0)
             return true;
         // A mount mark cannot carry name events; without them no rename is seen either, so
-        // every folder handle is resolved afresh.
-        if (!(config_.filter & NameBits) &&
+        // every folder handle is resolved afresh. Renames are content under a last-write
+        // mask, so such a watch cannot serve one.
+        if (!(config_.filter & (NameBits | FILE_NOTIFY_CHANGE_LAST_WRITE)) &&
             ::fanotify_mark(fd_.Get(), FAN_MARK_ADD | FAN_MARK_MOUNT, events | FAN_ONDIR, rootFd_, nullptr) == 0) {
             cacheFolders_ = false;
             return true;
@@ -150,6 +177,17 @@ private:
         error = Errno(renameErrno);
         step = "fanotify_mark";
         return false;
+    }
+
+    // The folder a handle stands for, opened with flags; invalid when it is gone.
+    UniqueFd OpenFolder(const fanotify_event_info_fid& fid, int flags) const
+    {
+        const auto* handle = reinterpret_cast<const file_handle*>(fid.handle);
+        if (handle->handle_bytes > MAX_HANDLE_SZ)
+            return UniqueFd();
+        alignas(file_handle) unsigned char storage[sizeof(file_handle) + MAX_HANDLE_SZ];
+        std::memcpy(storage, handle, sizeof(file_handle) + handle->handle_bytes);
+        return UniqueFd(::open_by_handle_at(rootFd_, reinterpret_cast<file_handle*>(storage), flags | O_CLOEXEC));
     }
 
     // Relative name of the folder a handle stands for; nullopt outside the watched tree.
@@ -167,10 +205,8 @@ private:
                 return cached->second;
         }
         std::optional<std::string> relative;
-        alignas(file_handle) unsigned char storage[sizeof(file_handle) + MAX_HANDLE_SZ];
-        if (handle->handle_bytes <= MAX_HANDLE_SZ) {
-            std::memcpy(storage, handle, sizeof(file_handle) + handle->handle_bytes);
-            UniqueFd folder(::open_by_handle_at(rootFd_, reinterpret_cast<file_handle*>(storage), O_PATH | O_CLOEXEC));
+        {
+            const UniqueFd folder = OpenFolder(fid, O_PATH);
             if (folder.Valid()) {
                 const auto path = DescriptorPath(folder.Get());
                 constexpr std::string_view deleted = " (deleted)";
@@ -210,6 +246,30 @@ private:
         if (!config_.subtree && !parent.empty())
             return std::nullopt;
         return name;
+    }
+
+    // Reports what a rename or move brought to the name: a regular file has new content
+    // there, and a folder moved in brings every entry below it.
+    void ReportArrived(const EntryInfo& info, const std::string& name, bool isFolder, bool movedIn, Changes& out)
+    {
+        if (isFolder && !(movedIn && config_.subtree))
+            return;
+        if (!isFolder && !(config_.filter & FILE_NOTIFY_CHANGE_LAST_WRITE))
+            return;
+        const UniqueFd parent = OpenFolder(*info.fid, O_RDONLY | O_DIRECTORY);
+        if (!parent.Valid())
+            return;
+        const std::string entry(info.name);
+        if (!isFolder) {
+            struct stat st {};
+            if (::fstatat(parent.Get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                AddChange(out, FILE_ACTION_MODIFIED, name);
+            return;
+        }
+        ArrivalVisitor visitor(config_.filter);
+        visitor.out = &out;
+        FolderWalk walk(parent.Get(), entry, 0, ParentOf(name), rootDevice_, visitor);
+        walk.Step(SIZE_MAX);
     }
 
     static EntryInfo ReadEntry(const fanotify_event_info_header* header)
@@ -262,19 +322,29 @@ private:
             report(FILE_ACTION_MODIFIED, Entry(entry));
         if ((mask & FAN_MOVED_FROM) && reports)
             report(FILE_ACTION_RENAMED_OLD_NAME, Entry(entry));
-        if ((mask & FAN_MOVED_TO) && reports)
-            report(FILE_ACTION_RENAMED_NEW_NAME, Entry(entry));
-        if ((mask & FAN_RENAME) && reports) {
+        if (mask & FAN_MOVED_TO) {
+            const auto to = Entry(entry);
+            if (reports)
+                report(FILE_ACTION_RENAMED_NEW_NAME, to);
+            // Without the old name in the same event, a folder is taken as moved in.
+            if (to)
+                ReportArrived(entry, *to, isFolder, true, out);
+        }
+        if (mask & FAN_RENAME) {
             const auto from = Entry(oldEntry);
             const auto to = Entry(newEntry);
-            if (from && to) {
-                report(FILE_ACTION_RENAMED_OLD_NAME, from);
-                report(FILE_ACTION_RENAMED_NEW_NAME, to);
-            } else if (from) {
-                report(FILE_ACTION_REMOVED, from);
-            } else if (to) {
-                report(FILE_ACTION_ADDED, to);
+            if (reports) {
+                if (from && to) {
+                    report(FILE_ACTION_RENAMED_OLD_NAME, from);
+                    report(FILE_ACTION_RENAMED_NEW_NAME, to);
+                } else if (from) {
+                    report(FILE_ACTION_REMOVED, from);
+                } else if (to) {
+                    report(FILE_ACTION_ADDED, to);
+                }
             }
+            if (to)
+                ReportArrived(newEntry, *to, isFolder, !from, out);
         }
         if ((mask & FAN_DELETE) && reports)
             report(FILE_ACTION_REMOVED, Entry(entry));
@@ -290,6 +360,7 @@ private:
     int rootFd_; // the directory handle's descriptor, which outlives the backend
     WatchConfig config_;
     __kernel_fsid_t fsid_{};
+    dev_t rootDevice_ = 0;
     std::string rootKey_;
     std::string rootPath_;
     bool cacheFolders_ = true;

@@ -5,16 +5,18 @@
 
 #include <atomic>
 #include <memory>
-#include <string>
-#include <sys/types.h>
 #include <system_error>
 
 namespace win::detail {
 
-// Watches root (a host path on device) as config asks; a subtree watch stops at other file
-// systems and gives up adding folders once stop is set. Null with error when the root
-// cannot be watched.
-std::unique_ptr<Backend> CreateInotifyBackend(const std::string& root, dev_t device, WatchConfig config,
-                                              const std::atomic<bool>& stop, std::error_code& error);
+// Watches the folder open as rootFd (which must outlive the backend) as config asks. A
+// subtree watch stops at other file systems; its folders below the root are watched by the
+// backend's pending work. Null with error when the root itself cannot be watched.
+std::unique_ptr<Backend> CreateInotifyBackend(int rootFd, WatchConfig config, const WatchSignals& signals,
+                                              std::error_code& error);
+
+// For tests: the most watches a backend adds before it fails as the system does at its limit
+// (ENOSPC); negative for no such limit.
+extern std::atomic<int> inotifyWatchLimitForTests;
 
 } // namespace win::detail
