@@ -2,8 +2,10 @@
 
 #include "components/Md5.h"
 #include "platform/win/ChangeNotify.h"
+#include "platform/win/ChangeQueue.h"
 #include "platform/win/Win.h"
 #include "tests/support/ChangeBackends.h"
+#include "tests/support/HeapInUse.h"
 #include "tests/support/TempDrives.h"
 
 #include <gtest/gtest.h>
@@ -539,10 +541,13 @@ TEST_P(ChangeNotify, ARecordLongerThanTheBufferCompletesWithByteCountZero)
 }
 
 // More changes than the layer keeps for a read that is not pending: they are dropped, the
-// next read says so with byte count 0, and the reads after it report again.
+// next read says so with byte count 0, and the reads after it report again. The queue is made
+// to keep 1 MiB here instead of its 64 MiB.
 TEST_P(ChangeNotify, TooManyWaitingChangesCompleteWithByteCountZero)
 {
+    win::LimitWaitingChanges(std::size_t{1} << 20);
     Watch watch(Root(), false, win::FILE_NOTIFY_CHANGE_FILE_NAME);
+    win::LimitWaitingChanges(0);
     WriteFile(Host("first"), "1");
     ASSERT_TRUE(watch.Next(5s, false));
     const std::string longName(200, 'n');
@@ -627,6 +632,120 @@ TEST(ChangeNotifyNames, DecodeUtf8AndEscapeOtherBytesSoThatNarrowingGivesThemBac
         }
     }
     EXPECT_EQ(win::WideToAnsi(u"\xd800x\xdc10"), "?x?") << "lone surrogates no byte produced";
+}
+
+// ---- The queue of changes that wait for a read -------------------------------------------------
+
+// A name as a burst under a drive gives them: folders and files numbered, padded to length.
+std::string BurstName(int i, std::size_t length)
+{
+    std::string name = "d" + std::to_string(i / 1000) + "/f" + std::to_string(i);
+    name.resize(std::max(length, name.size()), 'n');
+    return name;
+}
+
+// Reads records from the queue as a watcher would, until it is empty; counts them and the
+// reads that said changes were lost.
+struct Drained {
+    std::size_t records = 0;
+    int lostReads = 0;
+    std::vector<Record> first;
+};
+Drained DrainQueue(win::detail::ChangeQueue& queue, std::size_t keep = 0)
+{
+    Drained drained;
+    alignas(4) std::array<unsigned char, 4097> buffer{};
+    while (queue.Ready()) {
+        const std::uint32_t bytes = queue.Fill(buffer.data(), buffer.size());
+        if (bytes == 0) {
+            ++drained.lostReads;
+            continue;
+        }
+        const std::vector<Record> records = ParseRecords(buffer.data(), bytes);
+        drained.records += records.size();
+        for (const Record& r : records) {
+            if (drained.first.size() < keep)
+                drained.first.push_back(r);
+        }
+    }
+    return drained;
+}
+
+TEST(ChangeQueue, HoldsABurstOfAHundredThousandChangesWhole)
+{
+    constexpr int Burst = 100000;
+    win::detail::ChangeQueue queue;
+    for (int i = 0; i < Burst; ++i)
+        queue.Add(win::FILE_ACTION_MODIFIED, BurstName(i, 40));
+    EXPECT_EQ(queue.Size(), static_cast<std::size_t>(Burst));
+    const Drained drained = DrainQueue(queue, 2);
+    EXPECT_EQ(drained.lostReads, 0);
+    EXPECT_EQ(drained.records, static_cast<std::size_t>(Burst));
+    ASSERT_EQ(drained.first.size(), 2u);
+    EXPECT_EQ(drained.first[0].name, win::WideToAnsi(win::detail::HostRelativeToRecordName(BurstName(0, 40))));
+    EXPECT_EQ(drained.first[1].name, win::WideToAnsi(win::detail::HostRelativeToRecordName(BurstName(1, 40))));
+}
+
+// The queue's memory, measured on the heap, stays within its bound of 64 MiB however long
+// the names are; beyond it the changes are dropped and one read says so.
+TEST(ChangeQueue, ItsMemoryStaysWithinSixtyFourMiB)
+{
+    constexpr std::size_t Bound = std::size_t{64} << 20;
+    static_assert(win::detail::ChangeQueue::MaxBytes == Bound);
+    for (const std::size_t length : {std::size_t{12}, std::size_t{40}, std::size_t{300}}) {
+        SCOPED_TRACE(testing::Message() << "names of " << length << " bytes");
+        const std::size_t before = HeapInUse();
+        std::size_t peak = 0;
+        std::size_t held = 0;
+        {
+            win::detail::ChangeQueue queue;
+            for (int i = 0;; ++i) {
+                const std::size_t had = queue.Size();
+                queue.Add(win::FILE_ACTION_MODIFIED, BurstName(i, length));
+                if (queue.Size() <= had) {
+                    held = had; // this one overflowed the queue
+                    break;
+                }
+                if (i % 512 == 0)
+                    peak = std::max(peak, HeapInUse() - before);
+            }
+            peak = std::max(peak, HeapInUse() - before);
+            EXPECT_LE(peak, Bound) << held << " changes took " << peak << " bytes";
+            EXPECT_GE(held, 100000u) << "a burst of 100,000 does not fit";
+            const Drained drained = DrainQueue(queue);
+            EXPECT_EQ(drained.lostReads, 1);
+            EXPECT_EQ(drained.records, 0u);
+            // The queue serves again after the loss.
+            queue.Add(win::FILE_ACTION_MODIFIED, "after");
+            EXPECT_EQ(DrainQueue(queue).records, 1u);
+        }
+    }
+}
+
+// Modifications of one name that wait together are one record, but never across another
+// action of that name.
+TEST(ChangeQueue, CoalescesModificationsOfANameUpToItsNextOtherAction)
+{
+    using win::FILE_ACTION_ADDED, win::FILE_ACTION_MODIFIED, win::FILE_ACTION_REMOVED;
+    win::detail::ChangeQueue queue;
+    for (const auto& [action, name] : std::vector<std::pair<std::uint32_t, std::string>>{
+             {FILE_ACTION_ADDED, "a"},
+             {FILE_ACTION_MODIFIED, "a"},
+             {FILE_ACTION_MODIFIED, "b"},
+             {FILE_ACTION_MODIFIED, "a"},
+             {FILE_ACTION_REMOVED, "a"},
+             {FILE_ACTION_MODIFIED, "a"},
+             {FILE_ACTION_MODIFIED, "dir/a"},
+             {FILE_ACTION_MODIFIED, "a"},
+         })
+        queue.Add(action, name);
+    const Drained drained = DrainQueue(queue, 10);
+    EXPECT_EQ(drained.first, (std::vector<Record>{{FILE_ACTION_ADDED, "a"},
+                                                  {FILE_ACTION_MODIFIED, "a"},
+                                                  {FILE_ACTION_MODIFIED, "b"},
+                                                  {FILE_ACTION_REMOVED, "a"},
+                                                  {FILE_ACTION_MODIFIED, "a"},
+                                                  {FILE_ACTION_MODIFIED, "dir\\a"}}));
 }
 
 TEST(ChangeNotifyPort, PostedPacketsWakeAWaiterWithExactlyTheirValues)

@@ -33,6 +33,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -690,6 +691,54 @@ TEST_P(DoxuChanges, AFileSavedByARenameIsCheckedAndDeleted)
         }
         Settle('C');
     }
+}
+
+// A burst of new files far faster than the monitor checks them: nothing is lost on the way
+// (no read completes with byte count 0), every file gets its line and every infected one
+// among them is deleted.
+TEST_P(DoxuChanges, EveryInfectedFileOfABurstIsCheckedAndDeleted)
+{
+    constexpr int Folders = 500;
+    constexpr int Files = 20000;
+    constexpr int Every = 200; // one infected file in so many
+    WriteHostFile(InFolder(SettingsFile), SettingsDelete);
+    Start();
+    OpenOptions();
+    for (int f = 0; f < Folders; ++f)
+        drives_.MakeFolder('C', "downloads-" + std::to_string(f));
+    const auto relative = [](int i) {
+        return "downloads-" + std::to_string(i % Folders) + "/a-file-of-the-burst-" + std::to_string(i) + ".bin";
+    };
+    const std::size_t lostBefore = win::LostChangeCompletions();
+    for (int i = 0; i < Files; ++i)
+        WriteNew(drives_.Host('C', relative(i)), i % Every == 0 ? infected_ : "clean " + std::to_string(i));
+    const auto logged = [&] {
+        const std::vector<std::string> lines = Log();
+        return std::set<std::string>(lines.begin(), lines.end());
+    };
+    const auto allLogged = [&] {
+        if (Form1->ListBox1.Items().Count() < Files)
+            return false;
+        const std::set<std::string> lines = logged();
+        for (int i = Files - 1; i >= 0; --i) {
+            if (!lines.count(MonitorPath('C', relative(i)) + " -- Scanned ON MODIFIED"))
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(WaitUntil(allLogged, 240s)) << "not every file of the burst was logged";
+    EXPECT_EQ(win::LostChangeCompletions(), lostBefore) << "a read completed with byte count 0";
+    int deleted = 0;
+    for (int i = 0; i < Files; i += Every) {
+        const bool gone = !fs::exists(drives_.Host('C', relative(i)));
+        deleted += gone;
+        EXPECT_TRUE(gone) << relative(i) << " stayed";
+    }
+    EXPECT_EQ(deleted, Files / Every);
+    std::size_t deletedRows = 0;
+    for (const Row& row : Rows())
+        deletedRows += row.action == "Deleted.";
+    EXPECT_EQ(deletedRows, static_cast<std::size_t>(Files / Every));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DoxuChanges, AllBackends(), BackendName);

@@ -175,6 +175,7 @@ std::atomic<int> openPorts{0};
 std::atomic<std::size_t> lostCompletions{0};
 std::atomic<bool> failNextPort{false};
 std::atomic<bool> failNextRead{false};
+std::atomic<std::size_t> waitingChangesLimit{0};
 // -1: follow QWN_NOTIFY_BACKEND; otherwise a ChangeBackend value.
 std::atomic<int> backendOverride{-1};
 
@@ -377,8 +378,10 @@ private:
             }
             std::lock_guard lock(mutex_);
             for (const Change& change : changes) {
-                if (change.action == 0)
+                if (change.action == LostChanges)
                     queue_.MarkLost();
+                else if (change.action == WatchIncomplete)
+                    queue_.MarkIncomplete();
                 else
                     queue_.Add(change.action, change.name);
             }
@@ -392,11 +395,15 @@ private:
         if (!pending_ || closed_)
             return;
         std::uint32_t bytes = 0;
+        int status = 0;
         if (!injected_.empty()) {
             const std::string& data = injected_.front();
             bytes = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), pending_->length));
             std::memcpy(pending_->buffer, data.data(), bytes);
             injected_.pop_front();
+        } else if (queue_.TakeIncomplete()) {
+            status = ENOSPC;
+            ++lostCompletions;
         } else if (queue_.Ready()) {
             bytes = queue_.Fill(pending_->buffer, pending_->length);
             if (bytes == 0)
@@ -404,9 +411,9 @@ private:
         } else {
             return;
         }
-        pending_->overlapped->Internal = 0;
+        pending_->overlapped->Internal = static_cast<std::uint32_t>(status);
         pending_->overlapped->InternalHigh = bytes;
-        port_->Post(Packet{bytes, key_, pending_->overlapped, 0});
+        port_->Post(Packet{bytes, key_, pending_->overlapped, status});
         pending_.reset();
     }
 
@@ -418,7 +425,7 @@ private:
     std::shared_ptr<PortQueue> port_;
     std::uintptr_t key_ = 0;
     std::optional<Pending> pending_;
-    ChangeQueue queue_;
+    ChangeQueue queue_{waitingChangesLimit.load() != 0 ? waitingChangesLimit.load() : ChangeQueue::MaxBytes};
     std::deque<std::string> injected_;
 
     std::mutex backendMutex_; // the backend; taken before mutex_ when both are needed
@@ -687,6 +694,11 @@ ChangeNotifyObjects OpenChangeNotifyObjects()
 std::size_t LostChangeCompletions()
 {
     return detail::lostCompletions.load();
+}
+
+void LimitWaitingChanges(std::size_t bytes)
+{
+    detail::waitingChangesLimit = bytes;
 }
 
 void FailNextChangeNotifyCall(ChangeNotifyCall call)

@@ -13,7 +13,10 @@
 //
 // Every record starts on a 4-byte boundary of the buffer. A read completes with byte count 0
 // when changes were lost: the backend's queue overflowed, more changes waited than the layer
-// keeps, or a single record is longer than the buffer.
+// keeps (64 MiB of them, names and bookkeeping included: hundreds of thousands), or a single
+// record is longer than the buffer. It completes with byte count 0 and the status ENOSPC when
+// the system's limit of inotify watches left part of the tree unwatched; the rest of the tree
+// is still watched.
 //
 // Two backends stand behind the calls. fanotify (one filesystem or mount mark per watched
 // folder, names resolved from the folder handle each event carries) where the process may
@@ -200,6 +203,10 @@ ChangeNotifyObjects OpenChangeNotifyObjects();
 // How many reads have completed with byte count 0 because changes were lost, since the
 // program started.
 std::size_t LostChangeCompletions();
+
+// Makes the queues of handles opened afterwards keep at most this many bytes of waiting
+// changes (0: the usual 64 MiB), so that a test can overflow one with a few thousand files.
+void LimitWaitingChanges(std::size_t bytes);
 
 // Makes the next call of that kind fail (CreateIoCompletionPort with EMFILE,
 // ReadDirectoryChangesW with ENOSPC), as a system out of resources would.

@@ -10,17 +10,14 @@
 namespace win::detail {
 namespace {
 
-// What the layer keeps for reads that have not been issued yet (record bytes).
-constexpr std::size_t MaxQueuedBytes = std::size_t{1} << 20;
-
 std::size_t RecordSize(std::size_t units)
 {
     return FileNameOffset + 2 * units;
 }
 
-std::size_t AlignUp4(std::size_t n)
+std::size_t AlignUp(std::size_t n, std::size_t to)
 {
-    return (n + 3) & ~std::size_t{3};
+    return (n + to - 1) / to * to;
 }
 
 void Store32(unsigned char* at, std::uint32_t value)
@@ -37,31 +34,51 @@ std::u16string HostRelativeToRecordName(std::string_view hostRelative)
     return HostNameToWide(windowsName);
 }
 
-void ChangeQueue::Add(std::uint32_t action, const std::string& hostName)
+// What one waiting change takes from the heap, counted high: its slot in the deque with a
+// share of the deque's blocks, the set's node (pointer, link and hash; 32 bytes with the
+// allocator's header) with up to three bucket pointers (the set keeps about one per element,
+// and holds the old ones too while it grows), and the name's own block when it is longer than
+// the string keeps inline (15 bytes), rounded up as the allocator does, with its header.
+std::size_t ChangeQueue::Cost(std::size_t nameBytes)
 {
-    std::u16string name = HostRelativeToRecordName(hostName);
+    constexpr std::size_t InlineBytes = 15;
+    constexpr std::size_t DequeSlot = sizeof(Item) + 8;
+    constexpr std::size_t SetEntry = 32 + 3 * sizeof(void*);
+    const std::size_t name = nameBytes > InlineBytes ? AlignUp(nameBytes + 1 + 8, 16) : 0;
+    return DequeSlot + SetEntry + name;
+}
+
+void ChangeQueue::Add(std::uint32_t action, std::string_view hostName)
+{
+    const auto newest = newest_.find(hostName);
     // A burst of writes to one file, waiting for the same read, is one modification.
-    if (action == FILE_ACTION_MODIFIED) {
-        const auto last = last_.find(name);
-        if (last != last_.end() && last->second.action == FILE_ACTION_MODIFIED)
-            return;
-    }
-    bytes_ += AlignUp4(RecordSize(name.size()));
-    if (bytes_ > MaxQueuedBytes) {
+    if (action == FILE_ACTION_MODIFIED && newest != newest_.end() && (*newest)->action == FILE_ACTION_MODIFIED)
+        return;
+    const std::size_t cost = Cost(hostName.size());
+    if (bytes_ + cost > maxBytes_) {
         MarkLost();
         return;
     }
-    const std::uint64_t seq = nextSeq_++;
-    last_[name] = Last{seq, action};
-    items_.push_back(Item{action, std::move(name), seq});
+    bytes_ += cost;
+    if (newest != newest_.end())
+        newest_.erase(newest);
+    const Item& item = items_.emplace_back(Item{std::string(hostName), action});
+    newest_.insert(&item);
 }
 
 void ChangeQueue::MarkLost()
 {
+    newest_.clear();
     items_.clear();
-    last_.clear();
     bytes_ = 0;
     lost_ = true;
+}
+
+bool ChangeQueue::TakeIncomplete()
+{
+    const bool incomplete = incomplete_;
+    incomplete_ = false;
+    return incomplete;
 }
 
 std::uint32_t ChangeQueue::Fill(unsigned char* buffer, std::uint32_t length)
@@ -75,16 +92,17 @@ std::uint32_t ChangeQueue::Fill(unsigned char* buffer, std::uint32_t length)
     bool any = false;
     while (!items_.empty()) {
         const Item& item = items_.front();
-        const std::size_t start = any ? AlignUp4(end) : 0;
-        const std::size_t size = RecordSize(item.name.size());
+        const std::u16string name = HostRelativeToRecordName(item.name);
+        const std::size_t start = any ? AlignUp(end, 4) : 0;
+        const std::size_t size = RecordSize(name.size());
         if (start + size > length)
             break;
         if (any)
             Store32(buffer + previous, static_cast<std::uint32_t>(start - previous));
         Store32(buffer + start, 0);
         Store32(buffer + start + 4, item.action);
-        Store32(buffer + start + 8, static_cast<std::uint32_t>(2 * item.name.size()));
-        std::memcpy(buffer + start + FileNameOffset, item.name.data(), 2 * item.name.size());
+        Store32(buffer + start + 8, static_cast<std::uint32_t>(2 * name.size()));
+        std::memcpy(buffer + start + FileNameOffset, name.data(), 2 * name.size());
         previous = start;
         end = start + size;
         any = true;
@@ -100,10 +118,10 @@ std::uint32_t ChangeQueue::Fill(unsigned char* buffer, std::uint32_t length)
 void ChangeQueue::Pop()
 {
     const Item& item = items_.front();
-    const auto last = last_.find(item.name);
-    if (last != last_.end() && last->second.seq == item.seq)
-        last_.erase(last);
-    bytes_ -= AlignUp4(RecordSize(item.name.size()));
+    const auto newest = newest_.find(&item);
+    if (newest != newest_.end() && *newest == &item)
+        newest_.erase(newest);
+    bytes_ -= Cost(item.name.size());
     items_.pop_front();
 }
 

@@ -21,6 +21,9 @@
 namespace win::detail {
 namespace {
 
+// Event bytes taken per drain, so that the queue of changes is fed while events pour in.
+constexpr std::size_t DrainBytes = 1 << 20;
+
 // Reports every entry of a folder that was moved in.
 class ArrivalVisitor final : public ReportingVisitor {
 public:
@@ -62,12 +65,14 @@ public:
     void Drain(Changes& out) override
     {
         alignas(fanotify_event_metadata) char buffer[64 * 1024];
-        for (;;) {
-            ssize_t n = ::read(fd_.Get(), buffer, sizeof buffer);
+        std::size_t taken = 0;
+        while (taken < DrainBytes) {
+            const ssize_t n = ::read(fd_.Get(), buffer, sizeof buffer);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 break;
+            taken += static_cast<std::size_t>(n);
             // Events are only 4-byte aligned in the buffer, so each header is copied out.
             std::size_t at = 0;
             while (at + sizeof(fanotify_event_metadata) <= static_cast<std::size_t>(n)) {
