@@ -505,6 +505,97 @@ TEST_P(ChangeNotify, ARenameThatBringsContentToANameIsAModification)
     }
 }
 
+// The changes of folders outside the tree are dropped, and go on being dropped when such a
+// folder is renamed outside or when the watched folder itself moves; once a folder comes
+// into the tree, what it holds is reported and so is every later change in it.
+TEST_P(ChangeNotify, FoldersOutsideAreDroppedUntilTheyComeIn)
+{
+    using win::FILE_ACTION_MODIFIED;
+    constexpr std::uint32_t MonitorMask =
+        win::FILE_NOTIFY_CHANGE_LAST_WRITE | win::FILE_NOTIFY_CHANGE_LAST_ACCESS | win::FILE_NOTIFY_CHANGE_CREATION;
+    namespace fs = std::filesystem;
+    drives_.MakeFolder('C', "area/watched");
+    drives_.MakeFile('C', "area/outside/deep/old.txt", "x");
+    Watch watch(drives_.Windows('C', "area/watched"), true, MonitorMask);
+    std::size_t seen = 0;
+    int sentinels = 0;
+    // The records since the last phase, up to its sentinel (a write in the watched folder).
+    const auto phase = [&](const std::string& watched) {
+        const std::string sentinel = "sentinel" + std::to_string(++sentinels);
+        WriteFile(Host(watched + "/" + sentinel), "s");
+        const auto all = watch.CollectUntilSeen(FILE_ACTION_MODIFIED, sentinel);
+        std::vector<Record> records(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
+        seen = all.size();
+        EXPECT_TRUE(Contains(records, {FILE_ACTION_MODIFIED, sentinel}));
+        std::erase_if(records, [](const Record& r) { return r.name.rfind("sentinel", 0) == 0; });
+        std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.name < b.name; });
+        return records;
+    };
+    const auto modified = [](std::vector<std::string> names) {
+        std::sort(names.begin(), names.end());
+        std::vector<Record> records;
+        for (const std::string& name : names)
+            records.push_back({FILE_ACTION_MODIFIED, name});
+        return records;
+    };
+
+    // Seen outside, and so dropped from then on.
+    WriteFile(Host("area/outside/first.txt"), "1");
+    WriteFile(Host("area/outside/deep/second.txt"), "2");
+    EXPECT_EQ(phase("area/watched"), modified({}));
+    WriteFile(Host("area/outside/first.txt"), "1 again");
+    EXPECT_EQ(phase("area/watched"), modified({}));
+
+    fs::rename(Host("area/outside"), Host("area/elsewhere"));
+    WriteFile(Host("area/elsewhere/third.txt"), "3");
+    WriteFile(Host("area/elsewhere/deep/fourth.txt"), "4");
+    EXPECT_EQ(phase("area/watched"), modified({})) << "renamed outside, still outside";
+
+    fs::rename(Host("area/watched"), Host("area/moved"));
+    WriteFile(Host("area/elsewhere/fifth.txt"), "5");
+    drives_.MakeFile('C', "area/moved/made/after.txt", "a");
+    EXPECT_EQ(phase("area/moved"), modified({"made\\after.txt"})) << "the watched folder moved";
+
+    fs::rename(Host("area/elsewhere"), Host("area/moved/came"));
+    EXPECT_EQ(phase("area/moved"), modified({"came\\first.txt", "came\\third.txt", "came\\fifth.txt",
+                                             "came\\deep\\old.txt", "came\\deep\\second.txt",
+                                             "came\\deep\\fourth.txt"}))
+        << "a folder moved in brings its files";
+    WriteFile(Host("area/moved/came/sixth.txt"), "6");
+    WriteFile(Host("area/moved/came/deep/seventh.txt"), "7");
+    EXPECT_EQ(phase("area/moved"), modified({"came\\sixth.txt", "came\\deep\\seventh.txt"}))
+        << "changes in a folder that came in";
+}
+
+// A busy program writing outside the watched tree, on its file system, costs the watch
+// almost nothing: after the first events of a folder, the kernel queues none of its events.
+TEST_P(ChangeNotify, WritesOutsideTheTreeCostAlmostNoEvents)
+{
+    constexpr int Writes = 20000;
+    drives_.MakeFolder('C', "watched");
+    drives_.MakeFolder('C', "busy");
+    Watch watch(drives_.Windows('C', "watched"), true,
+                win::FILE_NOTIFY_CHANGE_LAST_WRITE | win::FILE_NOTIFY_CHANGE_LAST_ACCESS | win::FILE_NOTIFY_CHANGE_CREATION);
+    WriteFile(Host("busy/warm-up.log"), "w");
+    WriteFile(Host("watched/sentinel1"), "s");
+    ASSERT_TRUE(Contains(watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, "sentinel1"),
+                         {win::FILE_ACTION_MODIFIED, "sentinel1"}));
+    const std::size_t before = win::ChangeEventsRead();
+    for (int i = 0; i < Writes; ++i) {
+        const int fd = ::open(Host("busy/f" + std::to_string(i % 1000)).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "busy\n", 5), 5);
+        ::close(fd);
+    }
+    WriteFile(Host("watched/sentinel2"), "s");
+    const auto records = watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, "sentinel2");
+    ASSERT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, "sentinel2"}));
+    // Other programs' writes elsewhere on the file system come in too, a few per folder.
+    EXPECT_LT(win::ChangeEventsRead() - before, static_cast<std::size_t>(Writes / 10));
+    for (const Record& r : records)
+        EXPECT_EQ(r.name.rfind("sentinel", 0), 0u) << r;
+}
+
 // Writes that pile up while no read is pending are one modification; the records of a
 // completion never repeat a modification of the same file back to back.
 TEST_P(ChangeNotify, ABurstOfWritesToOneFileIsCoalesced)

@@ -135,6 +135,9 @@ inline void AddLost(Changes& out)
     out.push_back(Change{LostChanges, {}});
 }
 
+// Events the backends have read from the kernel since the program started (for tests).
+extern std::atomic<std::size_t> eventsRead;
+
 // What a read asks to be watched.
 struct WatchConfig {
     bool subtree = false;

@@ -169,6 +169,8 @@ struct PortQueue {
     }
 };
 
+std::atomic<std::size_t> eventsRead{0};
+
 namespace {
 
 std::atomic<int> openPorts{0};
@@ -694,6 +696,11 @@ ChangeNotifyObjects OpenChangeNotifyObjects()
 std::size_t LostChangeCompletions()
 {
     return detail::lostCompletions.load();
+}
+
+std::size_t ChangeEventsRead()
+{
+    return detail::eventsRead.load();
 }
 
 void LimitWaitingChanges(std::size_t bytes)

@@ -204,6 +204,9 @@ ChangeNotifyObjects OpenChangeNotifyObjects();
 // program started.
 std::size_t LostChangeCompletions();
 
+// How many events the backends have read from the kernel since the program started.
+std::size_t ChangeEventsRead();
+
 // Makes the queues of handles opened afterwards keep at most this many bytes of waiting
 // changes (0: the usual 64 MiB), so that a test can overflow one with a few thousand files.
 void LimitWaitingChanges(std::size_t bytes);

@@ -1,6 +1,14 @@
 // fanotify: one mark for the whole file system (or mount) of the watched folder; every event
 // names its entry by the handle of its folder and its name there, resolved to a name below the
 // watched folder; events outside the watched tree are dropped.
+//
+// With the mark on a whole file system, every write anywhere on it wakes the watch, so the
+// events of folders outside the tree are dropped cheaply: each folder's place is remembered by
+// its handle (inside, with its name, or outside), and a folder found outside gets an ignore
+// mark, after which the kernel no longer queues its events (renames excepted). Folder renames
+// keep this true: one that touches the tree forgets the names inside, one that brings a folder
+// in forgets every folder outside and its marks, and one outside the tree only makes the
+// watched folder's own path be read again (it may have been one of the folders above it).
 
 #include "platform/win/FanotifyBackend.h"
 
@@ -17,12 +25,23 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace win::detail {
 namespace {
 
 // Event bytes taken per drain, so that the queue of changes is fed while events pour in.
 constexpr std::size_t DrainBytes = 1 << 20;
+// Folders whose place is remembered, each way; when more come, those remembered are forgotten.
+constexpr std::size_t RememberedFolders = 16384;
+// Ignore marks set at most (each holds a folder in the kernel's memory); beyond, all go.
+constexpr std::size_t MaxIgnoreMarks = 4096;
+
+bool IsDeletedPath(const std::string& path)
+{
+    constexpr std::string_view deleted = " (deleted)";
+    return path.size() >= deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0;
+}
 
 // Reports every entry of a folder that was moved in.
 class ArrivalVisitor final : public ReportingVisitor {
@@ -82,6 +101,7 @@ public:
                     break;
                 if (meta.fd >= 0)
                     ::close(meta.fd);
+                eventsRead.fetch_add(1, std::memory_order_relaxed);
                 if (meta.vers == FANOTIFY_METADATA_VERSION)
                     Handle(meta, buffer + at, out);
                 at += meta.event_len;
@@ -165,6 +185,7 @@ private:
         // Renames are always asked for: a folder renamed anywhere makes the resolved names
         // of folders below it stale. FAN_RENAME (both names in one event) is newer than
         // FAN_MOVED_FROM/FAN_MOVED_TO.
+        events_ = events;
         const unsigned int flags = FAN_MARK_ADD | FAN_MARK_FILESYSTEM;
         if (::fanotify_mark(fd_.Get(), flags, events | FAN_ONDIR | FAN_RENAME, rootFd_, nullptr) == 0)
             return true;
@@ -195,6 +216,34 @@ private:
         return UniqueFd(::open_by_handle_at(rootFd_, reinterpret_cast<file_handle*>(storage), flags | O_CLOEXEC));
     }
 
+    // Where a folder lies: inside the watched tree (with its name there), outside it, or
+    // unknown (gone, or its path cannot be read), which is not remembered.
+    struct Place {
+        enum Kind { Inside, Outside, Unknown } kind = Unknown;
+        std::string relative;
+    };
+
+    Place PlaceOf(int folderFd)
+    {
+        const auto path = DescriptorPath(folderFd);
+        if (!path || IsDeletedPath(*path))
+            return {};
+        if (auto relative = RelativeTo(rootPath_, *path))
+            return {Place::Inside, std::move(*relative)};
+        // Outside by its path, unless the watched folder was moved meanwhile and the rename has
+        // not been seen yet: its path, read again after the folder's, tells.
+        std::error_code ignored;
+        std::string step;
+        if (!RefreshRootPath(ignored, step))
+            return {};
+        const auto again = DescriptorPath(folderFd);
+        if (!again || *again != *path)
+            return {};
+        if (auto relative = RelativeTo(rootPath_, *again))
+            return {Place::Inside, std::move(*relative)};
+        return {Place::Outside, {}};
+    }
+
     // Relative name of the folder a handle stands for; nullopt outside the watched tree.
     std::optional<std::string> ResolveFolder(const fanotify_event_info_fid& fid)
     {
@@ -205,27 +254,76 @@ private:
         if (key == rootKey_)
             return std::string();
         if (cacheFolders_) {
-            const auto cached = folders_.find(key);
-            if (cached != folders_.end())
-                return cached->second;
+            const auto inside = inside_.find(key);
+            if (inside != inside_.end())
+                return inside->second;
+            if (outside_.count(key) != 0)
+                return std::nullopt;
         }
-        std::optional<std::string> relative;
-        {
-            const UniqueFd folder = OpenFolder(fid, O_PATH);
-            if (folder.Valid()) {
-                const auto path = DescriptorPath(folder.Get());
-                constexpr std::string_view deleted = " (deleted)";
-                if (path && !(path->size() >= deleted.size() &&
-                              path->compare(path->size() - deleted.size(), deleted.size(), deleted) == 0))
-                    relative = RelativeTo(rootPath_, *path);
-            }
+        const UniqueFd folder = OpenFolder(fid, O_RDONLY | O_DIRECTORY);
+        if (!folder.Valid())
+            return std::nullopt;
+        Place place = PlaceOf(folder.Get());
+        if (place.kind == Place::Inside && cacheFolders_) {
+            if (inside_.size() >= RememberedFolders)
+                inside_.clear();
+            inside_.emplace(key, place.relative);
+        } else if (place.kind == Place::Outside && cacheFolders_) {
+            if (outside_.size() >= RememberedFolders)
+                ForgetOutside();
+            outside_.insert(key);
+            IgnoreEventsOf(folder.Get());
         }
-        if (cacheFolders_) {
-            if (folders_.size() >= 4096)
-                folders_.clear();
-            folders_.emplace(key, relative);
+        if (place.kind != Place::Inside)
+            return std::nullopt;
+        return std::move(place.relative);
+    }
+
+    // Asks the kernel to drop the events of a folder outside the tree and of its entries,
+    // all but renames, which say when a folder comes into the tree.
+    void IgnoreEventsOf(int folderFd)
+    {
+        if (!ignoreMarks_)
+            return;
+        if (ignoreMarksSet_ >= MaxIgnoreMarks)
+            ForgetOutside();
+        const std::uint64_t mask = events_ | FAN_EVENT_ON_CHILD | FAN_ONDIR;
+        if (::fanotify_mark(fd_.Get(), FAN_MARK_ADD | FAN_MARK_IGNORE | FAN_MARK_IGNORED_SURV_MODIFY, mask, folderFd,
+                            nullptr) == 0) {
+            ++ignoreMarksSet_;
+        } else if (errno == EINVAL) {
+            // A kernel older than FAN_MARK_IGNORE (6.0): the folders are still remembered.
+            ignoreMarks_ = false;
         }
-        return relative;
+    }
+
+    void ForgetOutside()
+    {
+        outside_.clear();
+        if (ignoreMarksSet_ > 0) {
+            // Takes every folder's mark; the file system's own mark stays.
+            ::fanotify_mark(fd_.Get(), FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr);
+            ignoreMarksSet_ = 0;
+        }
+    }
+
+    // A folder was renamed or moved from a folder (inside the tree or not) to another.
+    void FolderRenamed(bool fromInside, bool toInside)
+    {
+        if (fromInside || toInside)
+            inside_.clear();
+        if (!fromInside && toInside)
+            ForgetOutside();
+        if (!fromInside && !toInside) {
+            std::error_code ignored;
+            std::string step;
+            RefreshRootPath(ignored, step);
+        }
+    }
+
+    bool InTree(const EntryInfo& info)
+    {
+        return info.fid != nullptr && ResolveFolder(*info.fid).has_value();
     }
 
     // Relative name of the entry when the watch covers it: the entry lies in the watched
@@ -325,6 +423,14 @@ private:
             report(FILE_ACTION_MODIFIED, Entry(entry));
         if ((mask & FAN_ATTRIB) && (config_.filter & AttributeBits))
             report(FILE_ACTION_MODIFIED, Entry(entry));
+        if (isFolder && (mask & FAN_MOVE)) {
+            // Without both names in one event nothing tells where the folder came from.
+            inside_.clear();
+            ForgetOutside();
+            std::error_code ignored;
+            std::string step;
+            RefreshRootPath(ignored, step);
+        }
         if ((mask & FAN_MOVED_FROM) && reports)
             report(FILE_ACTION_RENAMED_OLD_NAME, Entry(entry));
         if (mask & FAN_MOVED_TO) {
@@ -338,6 +444,9 @@ private:
         if (mask & FAN_RENAME) {
             const auto from = Entry(oldEntry);
             const auto to = Entry(newEntry);
+            // Before a folder that came is walked, so that no mark hides what happens in it.
+            if (isFolder)
+                FolderRenamed(InTree(oldEntry), InTree(newEntry));
             if (reports) {
                 if (from && to) {
                     report(FILE_ACTION_RENAMED_OLD_NAME, from);
@@ -353,12 +462,7 @@ private:
         }
         if ((mask & FAN_DELETE) && reports)
             report(FILE_ACTION_REMOVED, Entry(entry));
-        if (isFolder && (mask & (FAN_RENAME | FAN_MOVE))) {
-            folders_.clear();
-            std::error_code ignored;
-            std::string step;
-            RefreshRootPath(ignored, step);
-        }
+
     }
 
     UniqueFd fd_;
@@ -368,8 +472,12 @@ private:
     dev_t rootDevice_ = 0;
     std::string rootKey_;
     std::string rootPath_;
+    std::uint64_t events_ = 0; // those of the mark, renames aside
     bool cacheFolders_ = true;
-    std::unordered_map<std::string, std::optional<std::string>> folders_; // handle -> relative name
+    std::unordered_map<std::string, std::string> inside_; // folder handle -> relative name
+    std::unordered_set<std::string> outside_;             // folder handles outside the tree
+    bool ignoreMarks_ = true;
+    std::size_t ignoreMarksSet_ = 0;
 };
 
 } // namespace

@@ -78,6 +78,7 @@ public:
             taken += static_cast<std::size_t>(n);
             for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                eventsRead.fetch_add(1, std::memory_order_relaxed);
                 overflowed |= Handle(*event, out);
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
