@@ -146,11 +146,12 @@ public:
     }
 
     // Records until one with this action and name has come.
-    std::vector<Record> CollectUntilSeen(std::uint32_t action, const std::string& name)
+    std::vector<Record> CollectUntilSeen(std::uint32_t action, const std::string& name,
+                                         std::chrono::milliseconds timeout = 10s)
     {
-        return CollectUntil([&](const std::vector<Record>& r) {
-            return std::find(r.begin(), r.end(), Record{action, name}) != r.end();
-        });
+        return CollectUntil(
+            [&](const std::vector<Record>& r) { return std::find(r.begin(), r.end(), Record{action, name}) != r.end(); },
+            timeout);
     }
 
     win::DirectoryHandle& Directory() { return directory_; }
@@ -528,7 +529,9 @@ TEST_P(ChangeNotify, FoldersOutsideAreDroppedUntilTheyComeIn)
         seen = all.size();
         EXPECT_TRUE(Contains(records, {FILE_ACTION_MODIFIED, sentinel}));
         std::erase_if(records, [](const Record& r) { return r.name.rfind("sentinel", 0) == 0; });
+        // A write is reported once or twice (its write and its close), as the reads take them.
         std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.name < b.name; });
+        records.erase(std::unique(records.begin(), records.end()), records.end());
         return records;
     };
     const auto modified = [](std::vector<std::string> names) {
@@ -688,6 +691,97 @@ TEST_P(ChangeNotify, ClosingTheHandleEndsThePendingRead)
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ChangeNotify, AllBackends(), BackendName);
+
+// ---- inotify alone ------------------------------------------------------------------------------
+
+class InotifyWatch : public testing::Test {
+protected:
+    void SetUp() override { win::SetChangeBackend(win::ChangeBackend::Inotify); }
+    void TearDown() override
+    {
+        win::LimitInotifyWatches(-1);
+        win::SetChangeBackend(win::ChangeBackend::Automatic);
+    }
+    std::string Host(std::string_view relative = "") const { return drives_.Host('C', relative); }
+
+    TempDrives drives_{"C"};
+};
+
+// When the system's limit of watches stops the watch of part of the tree, one read says so
+// (byte count 0, ENOSPC) and the part that is watched goes on being reported.
+TEST_F(InotifyWatch, TheWatchLimitIsSaidOnceAndTheRestIsWatched)
+{
+    for (int i = 0; i < 10; ++i)
+        drives_.MakeFolder('C', "f" + std::to_string(i) + "/below");
+    win::LimitInotifyWatches(4);
+    Watch watch(drives_.Windows('C'), true, win::FILE_NOTIFY_CHANGE_LAST_WRITE);
+    auto c = watch.Next(5s);
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(c->ok);
+    EXPECT_EQ(c->error, std::errc::no_space_on_device);
+    EXPECT_EQ(c->bytes, 0u);
+    watch.Read();
+    for (int i = 0; i < 10; ++i)
+        std::filesystem::create_directories(Host("more" + std::to_string(i)));
+    WriteFile(Host("top.txt"), "t");
+    int incomplete = 0;
+    const auto deadline = Clock::now() + 10s;
+    std::vector<Record> records;
+    while (!Contains(records, {win::FILE_ACTION_MODIFIED, "top.txt"}) && Clock::now() < deadline) {
+        if (auto next = watch.Next(1s)) {
+            if (next->error == std::errc::no_space_on_device) {
+                ++incomplete;
+                watch.Read();
+            }
+            records.insert(records.end(), next->records.begin(), next->records.end());
+        }
+    }
+    EXPECT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, "top.txt"}));
+    EXPECT_EQ(incomplete, 0) << "the limit was said again";
+}
+
+// A large tree is watched by the watch's own worker: the read that starts the watch returns
+// at once, a file written while the folders are still being watched is reported all the same
+// (found by its time when its folder's watch comes after the write), and when the set-up is
+// over every folder is watched.
+TEST_F(InotifyWatch, ALargeTreeIsWatchedWithoutHoldingUpTheStart)
+{
+    constexpr int Top = 40;
+    constexpr int Below = 500;
+    for (int t = 0; t < Top; ++t) {
+        const std::string top = Host("t" + std::to_string(t));
+        ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
+        for (int b = 0; b < Below; ++b)
+            ASSERT_EQ(::mkdir((top + "/b" + std::to_string(b)).c_str(), 0755), 0);
+    }
+    const auto started = Clock::now();
+    Watch watch(drives_.Windows('C'), true, win::FILE_NOTIFY_CHANGE_LAST_WRITE);
+    const auto took = Clock::now() - started;
+    // Written at once, in folders the set-up reaches last or first, whatever its order.
+    std::vector<std::string> early;
+    for (int t = 0; t < Top; t += Top / 4) {
+        early.push_back("t" + std::to_string(t) + "/b" + std::to_string(Below - 1) + "/early.txt");
+        early.push_back("t" + std::to_string(t) + "/b0/early.txt");
+    }
+    for (const std::string& name : early)
+        WriteFile(Host(name), "e");
+    EXPECT_LT(took, 400ms) << "the start waited for the watches of " << Top * Below << " folders";
+    for (const std::string& name : early) {
+        std::string windows = name;
+        std::replace(windows.begin(), windows.end(), '/', '\\');
+        const auto records = watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, windows, 60s);
+        EXPECT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, windows})) << windows;
+    }
+    // After the set-up every folder is watched: the last of all, in each top folder, too.
+    for (int t = 0; t < Top; ++t) {
+        const std::string name = "t" + std::to_string(t) + "/b" + std::to_string(Below - 1) + "/late.txt";
+        WriteFile(Host(name), "l");
+        std::string windows = name;
+        std::replace(windows.begin(), windows.end(), '/', '\\');
+        const auto records = watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, windows, 60s);
+        ASSERT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, windows})) << windows;
+    }
+}
 
 // ---- Independent of the backend ---------------------------------------------------------------
 

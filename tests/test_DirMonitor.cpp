@@ -695,4 +695,42 @@ TEST_P(DirMonitorChanges, ABurstOfAHundredThousandModificationsIsHeldWhole)
 
 INSTANTIATE_TEST_SUITE_P(Backends, DirMonitorChanges, AllBackends(), BackendName);
 
+// When the system's limit of inotify watches leaves part of the tree unwatched, the watcher
+// says so once per activation; the rest of the tree is reported as before.
+TEST(DirMonitorLimit, AnIncompleteWatchIsSaidOncePerActivation)
+{
+    TempDrives drives("C");
+    for (int i = 0; i < 10; ++i)
+        drives.MakeFolder('C', "f" + std::to_string(i) + "/below");
+    win::SetChangeBackend(win::ChangeBackend::Inotify);
+    win::LimitInotifyWatches(3);
+    Recorder recorder;
+    int said = 0;
+    {
+        TDirMonitor monitor(nullptr);
+        monitor.Directory = drives.Windows('C');
+        monitor.WatchSubtree = true;
+        monitor.FilterNotification = {nfLAST_WRITE};
+        monitor.OnChange = recorder.Handler();
+        monitor.OnWatchIncomplete = [&](TObject* sender) {
+            EXPECT_EQ(sender, &monitor);
+            ++said;
+        };
+        for (int activation = 1; activation <= 2; ++activation) {
+            SCOPED_TRACE(activation);
+            monitor.WriteActive(true);
+            EXPECT_TRUE(PumpUntil([&] { return said == activation; }));
+            for (int i = 0; i < 5; ++i)
+                drives.MakeFolder('C', "more" + std::to_string(activation) + "-" + std::to_string(i));
+            const std::string top = "top" + std::to_string(activation) + ".txt";
+            Append(drives.Host('C', top), "t");
+            EXPECT_TRUE(PumpUntil([&] { return recorder.Has(faMODIFIED, top); }));
+            EXPECT_EQ(said, activation);
+            monitor.WriteActive(false);
+        }
+    }
+    win::LimitInotifyWatches(-1);
+    win::SetChangeBackend(win::ChangeBackend::Automatic);
+}
+
 } // namespace

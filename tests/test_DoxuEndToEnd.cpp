@@ -457,6 +457,65 @@ TEST_F(DoxuTest, ExitAnsweredNoGoesOnAndYesEndsTheProgramWithoutWritingTheSettin
     EXPECT_FALSE(fs::exists(InFolder(SettingsFile)));
 }
 
+// How often text occurs in all.
+int Occurrences(const std::string& all, const std::string& text)
+{
+    int count = 0;
+    for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size()))
+        ++count;
+    return count;
+}
+
+// Where the desktop has no notification area (as offscreen), the menu and so "Options" can
+// never be reached: doxu says so on standard error, once.
+TEST_F(DoxuTest, WithoutANotificationAreaDoxuSaysOnceThatItsMenuCannotBeShown)
+{
+    ASSERT_FALSE(TJvTrayIcon::NotificationAreaAvailable());
+    testing::internal::CaptureStderr();
+    Start();
+    auto about = AnswerNextBox(QMessageBox::Ok);
+    ChooseFromTray("About");
+    EXPECT_TRUE(WaitUntil([&] { return about->Answered; }));
+    WaitUntil([] { return false; }, 500ms); // the window is hidden again, twice over
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Occurrences(err, NoNotificationAreaText), 1) << err;
+    EXPECT_NE(err.find("Options"), std::string::npos);
+}
+
+// When the system's limit of inotify watches leaves part of the drives unwatched, doxu says
+// so once, on standard error with the remedies and in its change log, however many drives
+// are cut short; the folders that are watched are checked as before.
+TEST_F(DoxuTest, TheWatchLimitIsSaidOnceOnStandardErrorAndInTheChangeLog)
+{
+    struct Limit {
+        Limit()
+        {
+            win::SetChangeBackend(win::ChangeBackend::Inotify);
+            win::LimitInotifyWatches(3);
+        }
+        ~Limit() { win::LimitInotifyWatches(-1); }
+    } limit;
+    for (const char drive : {'C', 'D'}) {
+        for (int i = 0; i < 10; ++i)
+            drives_.MakeFolder(drive, "folder" + std::to_string(i) + "/below");
+    }
+    testing::internal::CaptureStderr();
+    Start();
+    const auto limitLines = [] {
+        const std::vector<std::string> lines = Log();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.rfind(WatchLimitLogText, 0) == 0; });
+    };
+    EXPECT_TRUE(WaitUntil([&] { return limitLines() > 0; }));
+    Settle('C');
+    Settle('D');
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(limitLines(), 1);
+    EXPECT_EQ(Occurrences(err, "limit of inotify watches"), 1) << err;
+    EXPECT_NE(err.find("as root"), std::string::npos) << err;
+    EXPECT_NE(err.find("fs.inotify.max_user_watches"), std::string::npos) << err;
+}
+
 // ---- Changes and their checks ---------------------------------------------------------------
 
 TEST_P(DoxuChanges, AChangeOnADriveIsCheckedByItsOwnWatcherAndLogged)

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <time.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -107,6 +108,13 @@ inline std::optional<std::string> RelativeTo(const std::string& root, const std:
     return std::nullopt;
 }
 
+inline std::int64_t ClockNs(clockid_t clock)
+{
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 inline std::string ParentOf(const std::string& relative)
 {
     const auto slash = relative.rfind('/');
@@ -149,6 +157,12 @@ struct WatchConfig {
 struct WatchSignals {
     // The watch ends: what takes long is given up.
     std::atomic<bool> stop{false};
+    // Set by the read that starts a backend, which waits for its set-up only until
+    // catchUpAfterNs (CLOCK_MONOTONIC): folders listed after that moment report the entries
+    // changed since catchUpSinceNs (CLOCK_REALTIME, a little before the read began) as
+    // modified, so that no write of the set-up's time goes unseen.
+    std::atomic<std::int64_t> catchUpAfterNs{0};
+    std::atomic<std::int64_t> catchUpSinceNs{0};
 };
 
 class Backend {
@@ -162,6 +176,10 @@ public:
     // then waits only briefly for more, and calls Release when nothing came.
     virtual bool HoldsBack() const { return false; }
     virtual void Release(Changes&) {}
+    // Work left between the reads of events (folders still to watch or to report), which
+    // the worker does a step at a time.
+    virtual bool WorkPending() const { return false; }
+    virtual void ContinueWork(Changes&) {}
 };
 
 } // namespace win::detail

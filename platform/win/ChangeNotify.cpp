@@ -183,6 +183,10 @@ std::atomic<int> backendOverride{-1};
 
 // While the first half of an inotify move waits for its second half.
 constexpr int MovePairingWaitMs = 2;
+// How long the read that starts a watch waits for its set-up (the watches of a tree).
+constexpr std::int64_t SetupWaitNs = 100'000'000;
+// How much earlier than its read a set-up catches writes up.
+constexpr std::int64_t CatchUpMarginNs = 50'000'000;
 
 ChangeBackend RequestedBackend()
 {
@@ -224,7 +228,7 @@ public:
 
     ChangeBackend Kind()
     {
-        std::lock_guard lock(backendMutex_);
+        std::lock_guard lock(stateMutex_);
         return kind_;
     }
 
@@ -258,7 +262,8 @@ public:
                 return false;
             }
         }
-        if (!Configure(config, error))
+        bool started = false;
+        if (!Configure(config, started, error))
             return false;
         {
             std::lock_guard lock(mutex_);
@@ -271,6 +276,8 @@ public:
                 worker_ = std::thread([this] { Run(); });
         }
         Wake();
+        if (started)
+            AwaitSetup();
         return true;
     }
 
@@ -297,6 +304,7 @@ public:
         }
         signals_.stop = true;
         Wake();
+        setupProgress_.notify_all();
         if (worker_.joinable())
             worker_.join();
         std::lock_guard lock(backendMutex_);
@@ -311,12 +319,18 @@ private:
         OVERLAPPED* overlapped;
     };
 
-    // Starts the backend, or starts it afresh when a read asks for another filter or depth.
-    bool Configure(WatchConfig config, std::error_code& error)
+    // Starts the backend, or starts it afresh when a read asks for another filter or depth;
+    // started tells whether it did.
+    bool Configure(WatchConfig config, bool& started, std::error_code& error)
     {
+        const std::int64_t began = ClockNs(CLOCK_REALTIME);
+        {
+            // Without the backend's lock, which its worker holds while it works.
+            std::lock_guard state(stateMutex_);
+            if (configured_ && config == config_)
+                return true;
+        }
         std::lock_guard lock(backendMutex_);
-        if (backend_ && config == config_)
-            return true;
         std::unique_ptr<Backend> backend;
         ChangeBackend kind = ChangeBackend::Automatic;
         const ChangeBackend requested = RequestedBackend();
@@ -334,11 +348,30 @@ private:
                 return false;
         }
         error.clear();
+        // File times come from a coarse clock, a tick behind the one read here.
+        signals_.catchUpSinceNs = began - CatchUpMarginNs;
+        signals_.catchUpAfterNs = ClockNs(CLOCK_MONOTONIC) + SetupWaitNs;
         backend_ = std::move(backend);
-        config_ = config;
-        kind_ = kind;
+        {
+            std::lock_guard state(stateMutex_);
+            config_ = config;
+            configured_ = true;
+            kind_ = kind;
+            settingUp_ = backend_->WorkPending();
+        }
+        started = true;
         Wake();
         return true;
+    }
+
+    // The read that started the backend waits for its set-up, but not for long: a large tree
+    // is watched on by the worker, and what changes meanwhile in folders watched late is
+    // caught up (WatchSignals).
+    void AwaitSetup()
+    {
+        std::unique_lock lock(stateMutex_);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(SetupWaitNs);
+        setupProgress_.wait_until(lock, deadline, [this] { return signals_.stop || !settingUp_; });
     }
 
     void Wake()
@@ -352,15 +385,17 @@ private:
         for (;;) {
             int descriptor = -1;
             bool holdsBack = false;
+            bool work = false;
             {
                 std::lock_guard lock(backendMutex_);
                 if (backend_) {
                     descriptor = backend_->Descriptor();
                     holdsBack = backend_->HoldsBack();
+                    work = backend_->WorkPending();
                 }
             }
             pollfd fds[2] = {{wake_.Get(), POLLIN, 0}, {descriptor, POLLIN, 0}};
-            const int ready = ::poll(fds, descriptor >= 0 ? 2 : 1, holdsBack ? MovePairingWaitMs : -1);
+            const int ready = ::poll(fds, descriptor >= 0 ? 2 : 1, work ? 0 : holdsBack ? MovePairingWaitMs : -1);
             if (ready < 0 && errno != EINTR)
                 return;
             if (fds[0].revents & POLLIN) {
@@ -374,10 +409,19 @@ private:
                 std::lock_guard lock(backendMutex_);
                 if (backend_) {
                     backend_->Drain(changes);
-                    if (ready == 0 && holdsBack)
+                    // While there is work, the wait was no wait for a move's second half.
+                    if (ready == 0 && holdsBack && !work)
                         backend_->Release(changes);
+                    if (backend_->WorkPending())
+                        backend_->ContinueWork(changes);
+                    work = backend_->WorkPending();
                 }
             }
+            {
+                std::lock_guard state(stateMutex_);
+                settingUp_ = work;
+            }
+            setupProgress_.notify_all();
             std::lock_guard lock(mutex_);
             for (const Change& change : changes) {
                 if (change.action == LostChanges)
@@ -432,7 +476,12 @@ private:
 
     std::mutex backendMutex_; // the backend; taken before mutex_ when both are needed
     std::unique_ptr<Backend> backend_;
+
+    std::mutex stateMutex_; // what is known of the backend without taking its lock
+    std::condition_variable setupProgress_; // the worker did a step of the backend's work
     WatchConfig config_;
+    bool configured_ = false;
+    bool settingUp_ = false;
     ChangeBackend kind_ = ChangeBackend::Automatic;
 
     WatchSignals signals_;
@@ -701,6 +750,11 @@ std::size_t LostChangeCompletions()
 std::size_t ChangeEventsRead()
 {
     return detail::eventsRead.load();
+}
+
+void LimitInotifyWatches(int watches)
+{
+    detail::inotifyWatchLimitForTests = watches;
 }
 
 void LimitWaitingChanges(std::size_t bytes)

@@ -211,6 +211,10 @@ std::size_t ChangeEventsRead();
 // changes (0: the usual 64 MiB), so that a test can overflow one with a few thousand files.
 void LimitWaitingChanges(std::size_t bytes);
 
+// Makes inotify watches started afterwards fail at this many folders as the system does at its
+// limit of watches (ENOSPC); a negative value ends this.
+void LimitInotifyWatches(int watches);
+
 // Makes the next call of that kind fail (CreateIoCompletionPort with EMFILE,
 // ReadDirectoryChangesW with ENOSPC), as a system out of resources would.
 enum class ChangeNotifyCall { CreateIoCompletionPort, ReadDirectoryChanges };

@@ -32,6 +32,9 @@ namespace {
 
 // Event bytes taken per drain, so that the queue of changes is fed while events pour in.
 constexpr std::size_t DrainBytes = 1 << 20;
+// Folders of a tree moved in that are walked at once; the rest follows between reads of
+// events, this many at a time.
+constexpr std::size_t ArrivedTreeFolders = 512;
 // Folders whose place is remembered, each way; when more come, those remembered are forgotten.
 constexpr std::size_t RememberedFolders = 16384;
 // Ignore marks set at most (each holds a folder in the kernel's memory); beyond, all go.
@@ -108,6 +111,9 @@ public:
             }
         }
     }
+
+    bool WorkPending() const override { return !pending_.Empty(); }
+    void ContinueWork(Changes& out) override { pending_.Continue(out, ArrivedTreeFolders); }
 
 private:
     // One entry as an event names it: its folder's handle and its name in that folder.
@@ -369,10 +375,12 @@ private:
                 AddChange(out, FILE_ACTION_MODIFIED, name);
             return;
         }
-        ArrivalVisitor visitor(config_.filter);
-        visitor.out = &out;
-        FolderWalk walk(parent.Get(), entry, 0, ParentOf(name), rootDevice_, visitor);
-        walk.Step(SIZE_MAX);
+        auto visitor = std::make_unique<ArrivalVisitor>(config_.filter);
+        visitor->out = &out;
+        FolderWalk walk(parent.Get(), entry, 0, ParentOf(name), rootDevice_, *visitor);
+        walk.Step(ArrivedTreeFolders);
+        visitor->out = nullptr;
+        pending_.Add(std::move(visitor), std::move(walk));
     }
 
     static EntryInfo ReadEntry(const fanotify_event_info_header* header)
@@ -478,6 +486,7 @@ private:
     std::unordered_set<std::string> outside_;             // folder handles outside the tree
     bool ignoreMarks_ = true;
     std::size_t ignoreMarksSet_ = 0;
+    PendingWalks pending_;
 };
 
 } // namespace

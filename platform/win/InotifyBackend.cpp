@@ -4,7 +4,9 @@
 // The watched folders are kept as a tree of watch descriptors, each with its name in its
 // parent: a name is built from that chain, and a renamed folder changes one node. Every watch
 // is added through a descriptor of the folder opened relative to its parent, never by a whole
-// path, so a tree deeper than PATH_MAX is watched whole.
+// path, so a tree deeper than PATH_MAX is watched whole. The tree below the watched folder is
+// watched a few hundred folders at a time by the watch's worker, between reads of events, so
+// that a large drive neither holds up the thread that starts the watch nor its first events.
 
 #include "platform/win/InotifyBackend.h"
 
@@ -29,7 +31,17 @@ std::atomic<int> inotifyWatchLimitForTests{-1};
 
 namespace {
 
+std::int64_t Nanoseconds(const timespec& t)
+{
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Folders watched per step of the set-up, between reads of events.
+constexpr std::size_t SetupStepFolders = 256;
+// Folders of a tree that came (made or moved in) watched at once, so that its records keep
+// their place among the events; the rest follows in steps.
+constexpr std::size_t ArrivedTreeFolders = 512;
 // Folders kept open for the look-ups of the entries that arrive in them.
 constexpr std::size_t CachedFolders = 16;
 // Event bytes taken per drain, so that the queue of changes is fed while events pour in.
@@ -58,7 +70,7 @@ public:
             return nullptr;
         }
         if (config.subtree)
-            backend->WatchTreeAgain();
+            backend->WatchTreeAgain(true);
         return backend;
     }
 
@@ -85,12 +97,19 @@ public:
         }
         // Folders made while events were lost have no watch yet.
         if (overflowed && config_.subtree)
-            WatchTreeAgain();
+            WatchTreeAgain(false);
         SayIncomplete(out);
     }
 
     bool HoldsBack() const override { return movedFrom_.has_value(); }
     void Release(Changes& out) override { ReleaseMovedFrom(out); }
+
+    bool WorkPending() const override { return !pending_.Empty(); }
+    void ContinueWork(Changes& out) override
+    {
+        pending_.Continue(out, SetupStepFolders);
+        SayIncomplete(out);
+    }
 
 private:
     struct Folder {
@@ -119,22 +138,42 @@ private:
     // Adds watches for the folders of a walk and, as it was asked, reports their entries.
     class Visitor final : public ReportingVisitor {
     public:
-        enum class Reporting { None, Arrived, MovedIn };
+        enum class Reporting { None, Arrived, MovedIn, CatchUp };
         Visitor(InotifyBackend& backend, Reporting reporting) : backend_(backend), reporting_(reporting) {}
 
         long Enter(int fd, long parentToken, std::string_view name, const std::string&, const struct stat& st) override
         {
             return backend_.AddWatch(fd, static_cast<int>(parentToken), name, st);
         }
-        bool WantsEntries(long) const override { return out != nullptr && reporting_ != Reporting::None; }
+        bool WantsEntries(long) const override
+        {
+            if (out == nullptr || reporting_ == Reporting::None)
+                return false;
+            return reporting_ != Reporting::CatchUp || CatchingUp();
+        }
         void Visit(long, const std::string& relative, const struct stat& st) override
         {
-            if (out != nullptr && reporting_ != Reporting::None)
+            if (out == nullptr || reporting_ == Reporting::None)
+                return;
+            if (reporting_ != Reporting::CatchUp) {
                 ReportArrivedEntry(*out, backend_.config_.filter, relative, st, reporting_ == Reporting::MovedIn);
+                return;
+            }
+            const std::int64_t changed = std::max(Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim));
+            if (S_ISREG(st.st_mode) && (backend_.config_.filter & WriteBits) &&
+                changed >= backend_.signals_.catchUpSinceNs.load())
+                AddChange(*out, FILE_ACTION_MODIFIED, relative);
         }
         bool Stopped() const override { return backend_.signals_.stop.load(std::memory_order_relaxed); }
 
     private:
+        // The start's read has returned, so this folder's watch came after it.
+        bool CatchingUp() const
+        {
+            const std::int64_t after = backend_.signals_.catchUpAfterNs.load();
+            return after != 0 && ClockNs(CLOCK_MONOTONIC) >= after;
+        }
+
         InotifyBackend& backend_;
         Reporting reporting_;
     };
@@ -299,17 +338,17 @@ private:
         return Cache(wd, std::move(current));
     }
 
-    // Watches the tree below the watched folder (again): at the start, and after lost
-    // events for the folders made meanwhile.
-    void WatchTreeAgain()
+    // Watches the tree below the watched folder (again): at the start, with the writes of
+    // the set-up's time caught up; after lost events, for the folders made meanwhile.
+    void WatchTreeAgain(bool setup)
     {
         UniqueFd root(::openat(rootFd_, ".", FolderFlags));
         struct stat st {};
         if (!root.Valid() || ::fstat(root.Get(), &st) != 0)
             return;
-        Visitor visitor(*this, Visitor::Reporting::None);
-        FolderWalk walk(std::move(root), rootWd_, std::string(), st, visitor);
-        walk.Step(SIZE_MAX);
+        auto visitor = std::make_unique<Visitor>(*this, setup ? Visitor::Reporting::CatchUp : Visitor::Reporting::None);
+        FolderWalk walk(std::move(root), rootWd_, std::string(), st, *visitor);
+        pending_.Add(std::move(visitor), std::move(walk));
     }
 
     // Watches the folder entry of the folder parent, which came with everything in it, and
@@ -320,10 +359,12 @@ private:
         const auto parentName = RelativeName(parent);
         if (parentFd < 0 || !parentName)
             return;
-        Visitor visitor(*this, movedIn ? Visitor::Reporting::MovedIn : Visitor::Reporting::Arrived);
-        visitor.out = &out;
-        FolderWalk walk(parentFd, entry, parent, *parentName, device_, visitor);
-        walk.Step(SIZE_MAX);
+        auto visitor = std::make_unique<Visitor>(*this, movedIn ? Visitor::Reporting::MovedIn : Visitor::Reporting::Arrived);
+        visitor->out = &out;
+        FolderWalk walk(parentFd, entry, parent, *parentName, device_, *visitor);
+        walk.Step(ArrivedTreeFolders);
+        visitor->out = nullptr;
+        pending_.Add(std::move(visitor), std::move(walk));
     }
 
     // A regular file renamed or moved into the folder parent has new content at its name.
@@ -470,6 +511,7 @@ private:
     std::optional<MovedFrom> movedFrom_;
     std::vector<CachedFolder> cached_;
     std::uint64_t uses_ = 0;
+    PendingWalks pending_;
     std::error_code addError_;
     bool limitReached_ = false;
     bool incompleteToSay_ = false;
