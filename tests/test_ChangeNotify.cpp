@@ -13,8 +13,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -91,7 +94,7 @@ struct Completion {
 class Watch {
 public:
     Watch(const std::string& windowsPath, bool subtree, std::uint32_t filter, std::uint32_t length = 4097)
-        : subtree_(subtree), filter_(filter), length_(length)
+        : subtree_(subtree), filter_(filter), length_(length), buffer_(std::max<std::size_t>(length, 8192))
     {
         std::error_code error;
         directory_ = win::OpenDirectoryForChanges(windowsPath, error);
@@ -103,7 +106,7 @@ public:
 
     bool Read()
     {
-        buffer_.fill(0xEE);
+        std::fill(buffer_.begin(), buffer_.end(), 0xEE);
         std::error_code error;
         const bool ok = win::ReadDirectoryChangesW(directory_, buffer_.data(), length_, subtree_, filter_, nullptr,
                                                    &overlapped_, error);
@@ -167,7 +170,7 @@ private:
     win::DirectoryHandle directory_;
     win::CompletionPort port_;
     win::OVERLAPPED overlapped_{};
-    alignas(4) std::array<unsigned char, 8192> buffer_{};
+    std::vector<unsigned char> buffer_; // from the heap, so aligned for any record
     std::vector<Record> records_;
     int lost_ = 0;
 };
@@ -597,6 +600,139 @@ TEST_P(ChangeNotify, WritesOutsideTheTreeCostAlmostNoEvents)
     EXPECT_LT(win::ChangeEventsRead() - before, static_cast<std::size_t>(Writes / 10));
     for (const Record& r : records)
         EXPECT_EQ(r.name.rfind("sentinel", 0), 0u) << r;
+}
+
+// A chain of folders below host (names[0] in host, names[1] in that, ...), made and removed
+// one folder at a time through descriptors, since its whole path may be longer than PATH_MAX.
+class FolderChain {
+public:
+    FolderChain(std::string host, std::vector<std::string> names) : host_(std::move(host)), names_(std::move(names)) {}
+    ~FolderChain() { Remove(); }
+    FolderChain(const FolderChain&) = delete;
+    FolderChain& operator=(const FolderChain&) = delete;
+
+    // Makes the folders, calling between(k) after folder k; the bottom folder, open.
+    int Make(const std::function<void(std::size_t)>& between = {})
+    {
+        int fd = ::open(host_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (std::size_t k = 0; k < names_.size() && fd >= 0; ++k) {
+            ::mkdirat(fd, names_[k].c_str(), 0755);
+            const int next = ::openat(fd, names_[k].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+            if (between)
+                between(k);
+        }
+        bottom_ = fd;
+        return fd;
+    }
+    // Writes a new file in the bottom folder.
+    void WriteAtBottom(const std::string& name, const std::string& content) const
+    {
+        const int fd = ::openat(bottom_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        ::close(fd);
+    }
+    // The name of an entry of the bottom folder as a record gives it, below host.
+    std::string RecordName(const std::string& entry) const
+    {
+        std::string name;
+        for (const std::string& part : names_)
+            name += part + "\\";
+        return name + entry;
+    }
+    // The chain is somewhere else now (it was moved with its first folder).
+    void MovedTo(std::string host) { host_ = std::move(host); }
+
+private:
+    void Remove()
+    {
+        if (bottom_ < 0)
+            return;
+        int fd = bottom_;
+        bottom_ = -1;
+        for (std::size_t k = names_.size(); k-- > 0 && fd >= 0;) {
+            // The files of the folder, then the folder itself from its parent.
+            if (DIR* dir = ::fdopendir(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+                std::vector<std::string> files;
+                while (const dirent* entry = ::readdir(dir)) {
+                    if (entry->d_type != DT_DIR)
+                        files.emplace_back(entry->d_name);
+                }
+                ::closedir(dir);
+                for (const std::string& file : files)
+                    ::unlinkat(fd, file.c_str(), 0);
+            }
+            const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = parent;
+            if (fd >= 0)
+                ::unlinkat(fd, names_[k].c_str(), AT_REMOVEDIR);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    std::string host_;
+    std::vector<std::string> names_;
+    int bottom_ = -1;
+};
+
+// A change in a folder whose path is longer than PATH_MAX reaches the records with its whole
+// name below the watched folder, whether the folders were there before the watch, came one by
+// one while it ran, or came in one move.
+TEST_P(ChangeNotify, ChangesDeeperThanPathMaxKeepTheirWholeName)
+{
+    namespace fs = std::filesystem;
+    constexpr std::uint32_t MonitorMask =
+        win::FILE_NOTIFY_CHANGE_LAST_WRITE | win::FILE_NOTIFY_CHANGE_LAST_ACCESS | win::FILE_NOTIFY_CHANGE_CREATION;
+    enum class When { Before, While, MovedIn };
+    struct Case {
+        const char* what;
+        std::size_t depth;
+        std::size_t nameLength;
+        When when;
+    };
+    const Case cases[] = {
+        {"3,000 folders deep, made before the watch", 3000, 1, When::Before},
+        {"17 folders of 250-byte names, made before the watch", 17, 250, When::Before},
+        {"3,000 folders deep, made while watched", 3000, 1, When::While},
+        {"17 folders of 250-byte names, made while watched", 17, 250, When::While},
+        {"17 folders of 250-byte names, moved in", 17, 250, When::MovedIn},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "deep" + std::to_string(round++);
+        const fs::path watched = Host(name + "/watched");
+        const fs::path outside = Host(name + "/outside");
+        fs::create_directories(watched);
+        fs::create_directories(outside);
+        std::vector<std::string> names;
+        for (std::size_t k = 0; k < c.depth; ++k)
+            names.push_back(std::string(c.nameLength - std::to_string(k % 10).size(), 'n') + std::to_string(k % 10));
+        ASSERT_GT(c.depth * (c.nameLength + 1), std::size_t{PATH_MAX});
+        FolderChain chain(c.when == When::MovedIn ? outside.string() : watched.string(), names);
+        std::optional<Watch> watch;
+        if (c.when != When::Before)
+            watch.emplace(drives_.Windows('C', name + "/watched"), true, MonitorMask, 65536);
+        ASSERT_GE(chain.Make(), 0);
+        if (c.when == When::Before)
+            watch.emplace(drives_.Windows('C', name + "/watched"), true, MonitorMask, 65536);
+        if (c.when == When::MovedIn) {
+            fs::rename(outside / names[0], watched / names[0]);
+            chain.MovedTo(watched.string());
+        }
+        chain.WriteAtBottom("deep.txt", "at the bottom");
+        const auto records = watch->CollectUntilSeen(win::FILE_ACTION_MODIFIED, chain.RecordName("deep.txt"), 60s);
+        EXPECT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, chain.RecordName("deep.txt")}))
+            << records.size() << " records, none with the whole name";
+        // The watch goes on reporting.
+        WriteFile((watched / "after.txt").string(), "a");
+        EXPECT_TRUE(Contains(watch->CollectUntilSeen(win::FILE_ACTION_MODIFIED, "after.txt"),
+                             {win::FILE_ACTION_MODIFIED, "after.txt"}));
+    }
 }
 
 // Writes that pile up while no read is pending are one modification; the records of a

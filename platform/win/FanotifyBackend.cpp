@@ -14,9 +14,12 @@
 
 #include "platform/win/FolderWalk.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +29,7 @@
 #include <sys/statfs.h>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace win::detail {
 namespace {
@@ -39,6 +43,8 @@ constexpr std::size_t ArrivedTreeFolders = 512;
 constexpr std::size_t RememberedFolders = 16384;
 // Ignore marks set at most (each holds a folder in the kernel's memory); beyond, all go.
 constexpr std::size_t MaxIgnoreMarks = 4096;
+// Levels a climb to the watched folder goes up at most.
+constexpr std::size_t MaxClimb = std::size_t{1} << 16;
 
 bool IsDeletedPath(const std::string& path)
 {
@@ -147,6 +153,7 @@ private:
             return false;
         }
         rootDevice_ = st.st_dev;
+        rootInode_ = st.st_ino;
         alignas(file_handle) unsigned char storage[sizeof(file_handle) + MAX_HANDLE_SZ];
         auto* handle = reinterpret_cast<file_handle*>(storage);
         handle->handle_bytes = MAX_HANDLE_SZ;
@@ -232,6 +239,8 @@ private:
     Place PlaceOf(int folderFd)
     {
         const auto path = DescriptorPath(folderFd);
+        if (!path && errno == ENAMETOOLONG)
+            return Climb(folderFd);
         if (!path || IsDeletedPath(*path))
             return {};
         if (auto relative = RelativeTo(rootPath_, *path))
@@ -248,6 +257,99 @@ private:
         if (auto relative = RelativeTo(rootPath_, *again))
             return {Place::Inside, std::move(*relative)};
         return {Place::Outside, {}};
+    }
+
+    // The handle of an open folder as the events give it.
+    static std::optional<std::string> KeyOf(int fd)
+    {
+        alignas(file_handle) unsigned char storage[sizeof(file_handle) + MAX_HANDLE_SZ];
+        auto* handle = reinterpret_cast<file_handle*>(storage);
+        handle->handle_bytes = MAX_HANDLE_SZ;
+        int mountId = 0;
+        if (::name_to_handle_at(fd, "", handle, &mountId, AT_EMPTY_PATH) != 0)
+            return std::nullopt;
+        return HandleKey(*handle);
+    }
+
+    // The name of the folder inode in the open folder parentFd, found in its listing.
+    static std::optional<std::string> NameIn(int parentFd, ino_t inode)
+    {
+        const int listFd = ::openat(parentFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (listFd < 0)
+            return std::nullopt;
+        DIR* dir = ::fdopendir(listFd);
+        if (dir == nullptr) {
+            ::close(listFd);
+            return std::nullopt;
+        }
+        const std::unique_ptr<DIR, int (*)(DIR*)> stream(dir, ::closedir);
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (entry->d_ino != inode || name == "." || name == "..")
+                continue;
+            struct stat st {};
+            if (::fstatat(parentFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == inode &&
+                S_ISDIR(st.st_mode))
+                return std::string(name);
+        }
+        return std::nullopt;
+    }
+
+    // The place of a folder whose path is longer than the system gives: found by climbing its
+    // ".." to the watched folder (inside, with the names met on the way) or to the top of the
+    // file system (outside). A folder remembered on the way ends the climb, and the folders
+    // climbed through are remembered, so a deep tree is climbed once.
+    Place Climb(int folderFd)
+    {
+        struct Level {
+            std::optional<std::string> key;
+            std::string name; // in the level above
+        };
+        std::vector<Level> levels; // the folder first
+        UniqueFd current(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+        struct stat st {};
+        if (!current.Valid() || ::fstat(current.Get(), &st) != 0)
+            return {};
+        std::optional<std::string> top; // the relative name where the climb ended inside
+        for (std::size_t depth = 0; depth < MaxClimb && !top; ++depth) {
+            if (st.st_dev == rootDevice_ && st.st_ino == rootInode_) {
+                top = std::string();
+                break;
+            }
+            const auto key = KeyOf(current.Get());
+            if (depth > 0 && key && cacheFolders_) {
+                if (const auto inside = inside_.find(*key); inside != inside_.end()) {
+                    top = inside->second;
+                    break;
+                }
+                if (outside_.count(*key) != 0)
+                    return {Place::Outside, {}};
+            }
+            UniqueFd parent(::openat(current.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            struct stat up {};
+            if (!parent.Valid() || ::fstat(parent.Get(), &up) != 0)
+                return {};
+            if (up.st_dev != st.st_dev || up.st_ino == st.st_ino)
+                return {Place::Outside, {}};
+            auto name = NameIn(parent.Get(), st.st_ino);
+            if (!name)
+                return {};
+            levels.push_back(Level{key, std::move(*name)});
+            current = std::move(parent);
+            st = up;
+        }
+        if (!top)
+            return {};
+        std::string relative = std::move(*top);
+        for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+            relative = JoinRelative(relative, level->name);
+            if (level->key && cacheFolders_ && std::next(level) != levels.rend()) {
+                if (inside_.size() >= RememberedFolders)
+                    inside_.clear();
+                inside_.emplace(*level->key, relative);
+            }
+        }
+        return {Place::Inside, std::move(relative)};
     }
 
     // Relative name of the folder a handle stands for; nullopt outside the watched tree.
@@ -478,6 +580,7 @@ private:
     WatchConfig config_;
     __kernel_fsid_t fsid_{};
     dev_t rootDevice_ = 0;
+    ino_t rootInode_ = 0;
     std::string rootKey_;
     std::string rootPath_;
     std::uint64_t events_ = 0; // those of the mark, renames aside
