@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -600,6 +601,37 @@ TEST_P(ChangeNotify, WritesOutsideTheTreeCostAlmostNoEvents)
     EXPECT_LT(win::ChangeEventsRead() - before, static_cast<std::size_t>(Writes / 10));
     for (const Record& r : records)
         EXPECT_EQ(r.name.rfind("sentinel", 0), 0u) << r;
+}
+
+// A folder moved in with more folders than are walked at once: the rest is walked between
+// reads of events, and every file below it is reported.
+TEST_P(ChangeNotify, EveryFileOfALargeFolderMovedInIsReported)
+{
+    namespace fs = std::filesystem;
+    constexpr int Folders = 1500;
+    drives_.MakeFolder('C', "watched");
+    for (int i = 0; i < Folders; ++i)
+        drives_.MakeFile('C', "outside/big/sub" + std::to_string(i) + "/file.bin", "x");
+    Watch watch(drives_.Windows('C', "watched"), true,
+                win::FILE_NOTIFY_CHANGE_LAST_WRITE | win::FILE_NOTIFY_CHANGE_LAST_ACCESS | win::FILE_NOTIFY_CHANGE_CREATION);
+    fs::rename(Host("outside/big"), Host("watched/big"));
+    std::set<std::string> expected;
+    for (int i = 0; i < Folders; ++i)
+        expected.insert("big\\sub" + std::to_string(i) + "\\file.bin");
+    const auto records = watch.CollectUntil(
+        [&](const std::vector<Record>& r) {
+            std::set<std::string> seen;
+            for (const Record& record : r) {
+                if (record.action == win::FILE_ACTION_MODIFIED)
+                    seen.insert(record.name);
+            }
+            return seen == expected;
+        },
+        60s);
+    std::set<std::string> seen;
+    for (const Record& record : records)
+        seen.insert(record.name);
+    EXPECT_EQ(seen, expected);
 }
 
 // A chain of folders below host (names[0] in host, names[1] in that, ...), made and removed

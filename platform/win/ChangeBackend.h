@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -106,6 +109,41 @@ inline std::optional<std::string> RelativeTo(const std::string& root, const std:
     if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/')
         return path.substr(root.size() + 1);
     return std::nullopt;
+}
+
+// A listing of an open folder through a description of its own, so that the folder's own
+// descriptor is left as it is; null when the folder cannot be listed.
+using Listing = std::unique_ptr<DIR, int (*)(DIR*)>;
+inline Listing ListFolder(int folderFd)
+{
+    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return Listing(nullptr, ::closedir);
+    DIR* dir = ::fdopendir(listFd);
+    if (dir == nullptr)
+        ::close(listFd);
+    return Listing(dir, ::closedir);
+}
+
+// Event bytes a backend takes per drain, so that the queue of changes is fed while events
+// pour in.
+inline constexpr std::size_t DrainBytes = std::size_t{1} << 20;
+
+// Reads what is ready on the descriptor (opened non-blocking) into buffer, read after read,
+// until nothing is left or DrainBytes have come; each read's bytes go to handle(bytes, count).
+template <typename Handle>
+void ReadReady(int fd, char* buffer, std::size_t size, Handle handle)
+{
+    std::size_t taken = 0;
+    while (taken < DrainBytes) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        taken += static_cast<std::size_t>(n);
+        handle(static_cast<const char*>(buffer), static_cast<std::size_t>(n));
+    }
 }
 
 inline std::int64_t ClockNs(clockid_t clock)

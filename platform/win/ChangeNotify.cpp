@@ -302,7 +302,10 @@ public:
                 pending_.reset();
             }
         }
-        signals_.stop = true;
+        {
+            std::lock_guard state(stateMutex_);
+            signals_.stop = true;
+        }
         Wake();
         setupProgress_.notify_all();
         if (worker_.joinable())
@@ -414,12 +417,11 @@ private:
                         backend_->Release(changes);
                     if (backend_->WorkPending())
                         backend_->ContinueWork(changes);
-                    work = backend_->WorkPending();
+                    // Under the backend's lock, so that this never speaks for a backend
+                    // that has been replaced meanwhile.
+                    std::lock_guard state(stateMutex_);
+                    settingUp_ = backend_->WorkPending();
                 }
-            }
-            {
-                std::lock_guard state(stateMutex_);
-                settingUp_ = work;
             }
             setupProgress_.notify_all();
             std::lock_guard lock(mutex_);

@@ -34,8 +34,6 @@
 namespace win::detail {
 namespace {
 
-// Event bytes taken per drain, so that the queue of changes is fed while events pour in.
-constexpr std::size_t DrainBytes = 1 << 20;
 // Folders of a tree moved in that are walked at once; the rest follows between reads of
 // events, this many at a time.
 constexpr std::size_t ArrivedTreeFolders = 512;
@@ -93,29 +91,22 @@ public:
     void Drain(Changes& out) override
     {
         alignas(fanotify_event_metadata) char buffer[64 * 1024];
-        std::size_t taken = 0;
-        while (taken < DrainBytes) {
-            const ssize_t n = ::read(fd_.Get(), buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            taken += static_cast<std::size_t>(n);
+        ReadReady(fd_.Get(), buffer, sizeof buffer, [&](const char* bytes, std::size_t n) {
             // Events are only 4-byte aligned in the buffer, so each header is copied out.
             std::size_t at = 0;
-            while (at + sizeof(fanotify_event_metadata) <= static_cast<std::size_t>(n)) {
+            while (at + sizeof(fanotify_event_metadata) <= n) {
                 fanotify_event_metadata meta;
-                std::memcpy(&meta, buffer + at, sizeof meta);
-                if (meta.event_len < FAN_EVENT_METADATA_LEN || at + meta.event_len > static_cast<std::size_t>(n))
+                std::memcpy(&meta, bytes + at, sizeof meta);
+                if (meta.event_len < FAN_EVENT_METADATA_LEN || at + meta.event_len > n)
                     break;
                 if (meta.fd >= 0)
                     ::close(meta.fd);
                 eventsRead.fetch_add(1, std::memory_order_relaxed);
                 if (meta.vers == FANOTIFY_METADATA_VERSION)
-                    Handle(meta, buffer + at, out);
+                    Handle(meta, bytes + at, out);
                 at += meta.event_len;
             }
-        }
+        });
     }
 
     bool WorkPending() const override { return !pending_.Empty(); }
@@ -274,16 +265,10 @@ private:
     // The name of the folder inode in the open folder parentFd, found in its listing.
     static std::optional<std::string> NameIn(int parentFd, ino_t inode)
     {
-        const int listFd = ::openat(parentFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (listFd < 0)
+        const Listing listing = ListFolder(parentFd);
+        if (!listing)
             return std::nullopt;
-        DIR* dir = ::fdopendir(listFd);
-        if (dir == nullptr) {
-            ::close(listFd);
-            return std::nullopt;
-        }
-        const std::unique_ptr<DIR, int (*)(DIR*)> stream(dir, ::closedir);
-        while (const dirent* entry = ::readdir(dir)) {
+        while (const dirent* entry = ::readdir(listing.get())) {
             const std::string_view name = entry->d_name;
             if (entry->d_ino != inode || name == "." || name == "..")
                 continue;
@@ -482,7 +467,7 @@ private:
         FolderWalk walk(parent.Get(), entry, 0, ParentOf(name), rootDevice_, *visitor);
         walk.Step(ArrivedTreeFolders);
         visitor->out = nullptr;
-        pending_.Add(std::move(visitor), std::move(walk));
+        pending_.Add(std::move(visitor), std::move(walk), out);
     }
 
     static EntryInfo ReadEntry(const fanotify_event_info_header* header)

@@ -3,8 +3,8 @@
 #include "platform/win/FolderWalk.h"
 
 #include <dirent.h>
+#include <cstdint>
 #include <fcntl.h>
-#include <memory>
 #include <utility>
 
 namespace win::detail {
@@ -32,8 +32,13 @@ FolderWalk::FolderWalk(UniqueFd folderFd, long token, std::string relative, cons
                        FolderWalkVisitor& visitor)
     : visitor_(&visitor), device_(st.st_dev), relative_(std::move(relative))
 {
+    PushAndList(std::move(folderFd), st, token);
+}
+
+void FolderWalk::PushAndList(UniqueFd fd, const struct stat& st, long token)
+{
     Frame frame;
-    frame.fd = std::move(folderFd);
+    frame.fd = std::move(fd);
     frame.device = st.st_dev;
     frame.inode = st.st_ino;
     frame.token = token;
@@ -69,32 +74,18 @@ bool FolderWalk::EnterChild(int parentFd, const std::string& name, long parentTo
     // Only the outer folders and the innermost one stay open.
     if (frames_.size() > KeptOpen)
         frames_.back().fd.Reset();
-    Frame frame;
-    frame.fd = std::move(fd);
-    frame.device = st.st_dev;
-    frame.inode = st.st_ino;
-    frame.token = token;
-    frame.relativeLength = relative_.size();
-    frames_.push_back(std::move(frame));
-    List(frames_.back());
+    PushAndList(std::move(fd), st, token);
     return true;
 }
 
 void FolderWalk::List(Frame& frame)
 {
-    // A description of its own, so that the listing leaves the frame's descriptor as it is.
-    const int listFd = ::openat(frame.fd.Get(), ".", FolderFlags);
-    if (listFd < 0)
+    const Listing listing = ListFolder(frame.fd.Get());
+    if (!listing)
         return;
-    DIR* dir = ::fdopendir(listFd);
-    if (dir == nullptr) {
-        ::close(listFd);
-        return;
-    }
-    const std::unique_ptr<DIR, int (*)(DIR*)> stream(dir, ::closedir);
     const bool wantsEntries = visitor_->WantsEntries(frame.token);
     const std::size_t base = relative_.size();
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(listing.get())) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..")
             continue;
@@ -158,10 +149,17 @@ bool FolderWalk::Step(std::size_t maxFolders)
     return true;
 }
 
-void PendingWalks::Add(std::unique_ptr<ReportingVisitor> visitor, FolderWalk walk)
+void PendingWalks::Add(std::unique_ptr<ReportingVisitor> visitor, FolderWalk walk, Changes& out)
 {
-    if (!walk.Done())
-        walks_.push_back(Walk{std::move(visitor), std::move(walk)});
+    if (walk.Done())
+        return;
+    while (walks_.size() >= MaxWaiting) {
+        Walk& oldest = walks_.front();
+        oldest.visitor->out = &out;
+        oldest.walk.Step(SIZE_MAX);
+        walks_.pop_front();
+    }
+    walks_.push_back(Walk{std::move(visitor), std::move(walk)});
 }
 
 void PendingWalks::Continue(Changes& out, std::size_t maxFolders)

@@ -69,6 +69,8 @@ private:
     };
 
     bool EnterChild(int parentFd, const std::string& name, long parentToken);
+    // The folder open as fd becomes the innermost one, and is listed.
+    void PushAndList(UniqueFd fd, const struct stat& st, long token);
     void List(Frame& frame);
     bool OnStack(dev_t device, ino_t inode) const;
     // Makes the innermost frame's folder open again after its child was left; false when it
@@ -91,7 +93,12 @@ public:
 // so that a large tree neither holds up the events nor lets the kernel's queue overflow.
 class PendingWalks {
 public:
-    void Add(std::unique_ptr<ReportingVisitor> visitor, FolderWalk walk);
+    // Walks kept waiting at most (each holds a few folders open); beyond, the oldest is
+    // finished at once.
+    static constexpr std::size_t MaxWaiting = 64;
+
+    // Keeps the walk unless it is over; out takes what an oldest walk finished now reports.
+    void Add(std::unique_ptr<ReportingVisitor> visitor, FolderWalk walk, Changes& out);
     bool Empty() const { return walks_.empty(); }
     // Goes on with the walks, oldest first, until maxFolders folders have been entered.
     void Continue(Changes& out, std::size_t maxFolders);

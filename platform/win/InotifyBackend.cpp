@@ -44,8 +44,6 @@ constexpr std::size_t SetupStepFolders = 256;
 constexpr std::size_t ArrivedTreeFolders = 512;
 // Folders kept open for the look-ups of the entries that arrive in them.
 constexpr std::size_t CachedFolders = 16;
-// Event bytes taken per drain, so that the queue of changes is fed while events pour in.
-constexpr std::size_t DrainBytes = 1 << 20;
 
 class InotifyBackend final : public Backend {
 public:
@@ -69,8 +67,10 @@ public:
             error = backend->addError_;
             return nullptr;
         }
-        if (config.subtree)
-            backend->WatchTreeAgain(true);
+        if (config.subtree) {
+            Changes none; // the walk has no step yet
+            backend->WatchTreeAgain(true, none);
+        }
         return backend;
     }
 
@@ -80,24 +80,17 @@ public:
     {
         alignas(inotify_event) char buffer[64 * 1024];
         bool overflowed = false;
-        std::size_t taken = 0;
-        while (taken < DrainBytes) {
-            const ssize_t n = ::read(fd_.Get(), buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            taken += static_cast<std::size_t>(n);
-            for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        ReadReady(fd_.Get(), buffer, sizeof buffer, [&](const char* bytes, std::size_t n) {
+            for (std::size_t at = 0; at + sizeof(inotify_event) <= n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(bytes + at);
                 eventsRead.fetch_add(1, std::memory_order_relaxed);
                 overflowed |= Handle(*event, out);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                at += sizeof(inotify_event) + event->len;
             }
-        }
+        });
         // Folders made while events were lost have no watch yet.
         if (overflowed && config_.subtree)
-            WatchTreeAgain(false);
+            WatchTreeAgain(false, out);
         SayIncomplete(out);
     }
 
@@ -340,7 +333,7 @@ private:
 
     // Watches the tree below the watched folder (again): at the start, with the writes of
     // the set-up's time caught up; after lost events, for the folders made meanwhile.
-    void WatchTreeAgain(bool setup)
+    void WatchTreeAgain(bool setup, Changes& out)
     {
         UniqueFd root(::openat(rootFd_, ".", FolderFlags));
         struct stat st {};
@@ -348,7 +341,7 @@ private:
             return;
         auto visitor = std::make_unique<Visitor>(*this, setup ? Visitor::Reporting::CatchUp : Visitor::Reporting::None);
         FolderWalk walk(std::move(root), rootWd_, std::string(), st, *visitor);
-        pending_.Add(std::move(visitor), std::move(walk));
+        pending_.Add(std::move(visitor), std::move(walk), out);
     }
 
     // Watches the folder entry of the folder parent, which came with everything in it, and
@@ -364,7 +357,7 @@ private:
         FolderWalk walk(parentFd, entry, parent, *parentName, device_, *visitor);
         walk.Step(ArrivedTreeFolders);
         visitor->out = nullptr;
-        pending_.Add(std::move(visitor), std::move(walk));
+        pending_.Add(std::move(visitor), std::move(walk), out);
     }
 
     // A regular file renamed or moved into the folder parent has new content at its name.
