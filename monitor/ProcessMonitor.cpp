@@ -46,7 +46,8 @@ void TProcessMonitor::Execute()
         std::uint32_t bytes = 0;
         std::uintptr_t key = 0;
         std::error_code error;
-        const bool completed = win::GetQueuedCompletionStatus(m.port_, bytes, key, m.lastCompleted_, win::INFINITE, error);
+        const bool completed =
+            win::GetQueuedCompletionStatus(m.port_, bytes, key, m.lastCompleted_, win::INFINITE, error);
         {
             std::lock_guard lock(m.lock_);
             m.waitingOnPort_ = false;

@@ -19,12 +19,17 @@
 // is still watched.
 //
 // Two backends stand behind the calls. fanotify (one filesystem or mount mark per watched
-// folder, names resolved from the folder handle each event carries) where the process may
+// folder, names resolved from the folder handle each event carries, the events of folders
+// outside the tree dropped by the kernel once such a folder is known) where the process may
 // use it, which needs CAP_SYS_ADMIN; recursive inotify otherwise (a watch on every folder of
-// the tree, added as folders appear). Neither crosses into another file system mounted below
-// the watched folder, as a watch of a Windows volume stays on that volume. Reading, mapping
-// or hashing a file is never a change: no access, open or close-without-write events are
-// asked for. A burst of writes to one file that waits for the next read is reported once.
+// the tree, added as folders appear). The first read of an inotify watch returns once the
+// tree is watched, or after 100 ms at most: the rest of a large tree is watched in the
+// background, and a file written meanwhile in a folder whose watch came later is reported as
+// modified all the same. Names are reported whole at any depth, deeper than PATH_MAX too.
+// Neither backend crosses into another file system mounted below the watched folder, as a
+// watch of a Windows volume stays on that volume. Reading, mapping or hashing a file is never
+// a change: no access, open or close-without-write events are asked for. A burst of writes
+// to one file that waits for the next read is reported once.
 //
 // On Linux a rename is how new content reaches a name, so under a mask with
 // FILE_NOTIFY_CHANGE_LAST_WRITE a regular file renamed within the tree, moved into it or

@@ -284,9 +284,8 @@ private:
         if (!fd.Valid())
             return -1;
         if (cached_.size() >= CachedFolders) {
-            const auto oldest = std::min_element(cached_.begin(), cached_.end(),
-                                                 [](const CachedFolder& a, const CachedFolder& b) { return a.used < b.used; });
-            cached_.erase(oldest);
+            const auto older = [](const CachedFolder& a, const CachedFolder& b) { return a.used < b.used; };
+            cached_.erase(std::min_element(cached_.begin(), cached_.end(), older));
         }
         const int raw = fd.Get();
         cached_.push_back(CachedFolder{wd, std::move(fd), ++uses_});
@@ -352,7 +351,8 @@ private:
         const auto parentName = RelativeName(parent);
         if (parentFd < 0 || !parentName)
             return;
-        auto visitor = std::make_unique<Visitor>(*this, movedIn ? Visitor::Reporting::MovedIn : Visitor::Reporting::Arrived);
+        const auto reporting = movedIn ? Visitor::Reporting::MovedIn : Visitor::Reporting::Arrived;
+        auto visitor = std::make_unique<Visitor>(*this, reporting);
         visitor->out = &out;
         FolderWalk walk(parentFd, entry, parent, *parentName, device_, *visitor);
         walk.Step(ArrivedTreeFolders);
