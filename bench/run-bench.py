@@ -6,13 +6,16 @@
 BIN-FOLDER holds scan-driver, digest-bench, doxu-bench and make-bench-data. The corpus and the
 data files are made in a temporary folder that is removed at the end. Each figure runs a
 warm-up turn, then turns of the baseline and the project in alternation (A B A B ...), and
-prints the median of each and the ratio of each turn. --tiny (or BENCH_SIZE=tiny) runs every
-figure once over a tiny corpus, to prove that the bench works.
+prints the median of each and the ratio of each turn. Figures 7 to 9 probe a live monitor
+(doxu-bench --serve) from outside: its processor time from /proc, its change log and heap
+through SIGUSR1. --tiny (or BENCH_SIZE=tiny) runs every figure once over a tiny corpus, to
+prove that the bench works.
 """
 
 import os
 import random
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -28,14 +31,62 @@ FULL = dict(pairs=5, scan_pairs=int(os.environ.get("BENCH_PAIRS", 5)),
             small_pairs=int(os.environ.get("BENCH_SMALL_PAIRS", 5)), digest_mib=256, large=400, small=20000,
             growth=(10000, 100000), growth_pairs=(int(os.environ.get("BENCH_PAIRS", 5)), 1),
             memory_files=int(os.environ.get("BENCH_MEMORY_FILES", 100000)), memory_hits=1000, memory_runs=1,
-            monitor_files=50, large_range=(256 * KiB, 4 * MiB))
+            monitor_files=50, large_range=(256 * KiB, 4 * MiB), outside_writes=20000, log_changes=100000,
+            renamed_files=20)
 TINY = dict(pairs=1, scan_pairs=1, small_pairs=1, digest_mib=8, large=12, small=200, growth=(300, 3000),
             growth_pairs=(1, 1), memory_files=1000, memory_hits=10, memory_runs=1, monitor_files=5,
-            large_range=(256 * KiB, 1 * MiB))
+            large_range=(256 * KiB, 1 * MiB), outside_writes=2000, log_changes=2000, renamed_files=3)
 
 
 def log(text):
     print(text, flush=True)
+
+
+class ServedMonitor:
+    """A live doxu (doxu-bench --serve) watching one folder as drive c:, probed from outside."""
+
+    def __init__(self, program, drive, backend=None):
+        env = dict(os.environ, QWN_DRIVES=f"c={drive}", QT_QPA_PLATFORM="offscreen")
+        if backend:
+            env["QWN_NOTIFY_BACKEND"] = backend
+        self.proc = subprocess.Popen([program, "--serve", drive], stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True, env=env)
+        line = self.proc.stdout.readline()
+        if not line.startswith("doxu-bench: serving"):
+            self.proc.kill()
+            raise RuntimeError(f"doxu-bench --serve did not start: {line!r}")
+
+    def cpu(self):
+        """Processor time of all its threads so far, in seconds (nanoseconds from schedstat)."""
+        total = 0
+        for task in os.listdir(f"/proc/{self.proc.pid}/task"):
+            try:
+                with open(f"/proc/{self.proc.pid}/task/{task}/schedstat") as stat:
+                    total += int(stat.read().split()[0])
+            except OSError:
+                pass  # a thread that has just ended
+        return total / 1e9
+
+    def probe(self):
+        """(log lines, their text bytes, heap bytes in use)."""
+        os.kill(self.proc.pid, signal.SIGUSR1)
+        fields = self.proc.stdout.readline().split()
+        if len(fields) != 5 or fields[0] != "log":
+            raise RuntimeError(f"doxu-bench gave no probe line: {fields}")
+        return int(fields[1]), int(fields[2]), int(fields[4])
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(timeout=120)
+
+
+def wait_until_gone(path, limit):
+    start = time.perf_counter()
+    while os.path.exists(path):
+        if time.perf_counter() - start > limit:
+            return None
+        time.sleep(0.0001)
+    return (time.perf_counter() - start) * 1000
 
 
 class Bench:
@@ -236,6 +287,115 @@ class Bench:
         log(f"\n6. monitor: close of the write of an infected 1 MiB file until doxu has deleted it ({count} files)")
         log(f"  median {statistics.median(ms):8.1f} ms   max {max(ms):8.1f} ms   min {min(ms):8.1f} ms")
 
+    # --- the live monitor ---------------------------------------------------------------
+
+    def serve_folder(self):
+        """A program folder for doxu-bench whose data files detect self.sample (4 KiB) and
+        self.big_sample (1 MiB, as figure 6 writes), deleting hits."""
+        if not hasattr(self, "serve_prog"):
+            self.sample = os.path.join(self.tmp, "serve-sample.bin")
+            self.big_sample = os.path.join(self.tmp, "serve-big-sample.bin")
+            for path, size in ((self.sample, 4 * KiB), (self.big_sample, MiB)):
+                with open(path, "wb") as out:
+                    out.write(self.random.randbytes(size))
+            self.serve_prog, _ = self.program_folder("prog-serve", "doxu-bench", 1000,
+                                                     [("d", self.sample), ("d", self.big_sample)],
+                                                     "[Settings]\r\nUseHeuristics=1\r\nDelete=1\r\nIgnore=0\r\n")
+        return os.path.join(self.serve_prog, "doxu-bench")
+
+    def writer(self, folder, count, sample=None, every=0):
+        """Runs doxu-bench --write; its own processor time in seconds, from the kernel."""
+        argv = [os.path.join(self.bin, "doxu-bench"), "--write", folder, str(count)]
+        if sample:
+            argv += [sample, str(every)]
+        proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL)
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = 0
+        if status != 0:
+            raise RuntimeError("doxu-bench --write failed")
+        return usage.ru_utime + usage.ru_stime
+
+    def figure7(self):
+        count = self.size["outside_writes"]
+        title = f"7. fanotify: doxu's CPU for {count:,} writes outside its drives, against the writer's own"
+        if os.geteuid() != 0:
+            log(f"\n{title}\n  not measured: fanotify needs root")
+            return
+        drive, outside = os.path.join(self.tmp, "drive-7"), os.path.join(self.tmp, "outside-7")
+        os.makedirs(drive), os.makedirs(outside)
+        monitor = ServedMonitor(self.serve_folder(), drive, "fanotify")
+        try:
+            time.sleep(0.5)
+            idle_start, start = monitor.cpu(), time.perf_counter()
+            time.sleep(1.0)
+            idle_rate = (monitor.cpu() - idle_start) / (time.perf_counter() - start)
+            before, start = monitor.cpu(), time.perf_counter()
+            writer = self.writer(outside, count)
+            time.sleep(0.3)  # the last events drained
+            wall = time.perf_counter() - start
+            doxu = monitor.cpu() - before - idle_rate * wall
+        finally:
+            monitor.stop()
+        log(f"\n{title}")
+        log(f"  writer {writer:.3f} s   doxu {doxu:.3f} s (its idle {idle_rate * wall:.3f} s taken off)   "
+            f"ratio {doxu / writer:.3f}")
+        shutil.rmtree(drive), shutil.rmtree(outside)
+
+    def figure8(self):
+        count = self.size["log_changes"]
+        every = max(1, count // 100)
+        drive = os.path.join(self.tmp, "drive-8")
+        os.makedirs(drive)
+        monitor = ServedMonitor(self.serve_folder(), drive)
+        try:
+            lines0, text0, heap0 = monitor.probe()
+            self.writer(os.path.join(drive, "burst"), count, self.sample, every)
+            deadline, last = time.perf_counter() + 1200, None
+            while time.perf_counter() < deadline:
+                probe = monitor.probe()
+                if probe[0] - lines0 >= count and probe == last:
+                    break
+                last = probe
+                time.sleep(1.0)
+            lines1, text1, heap1 = monitor.probe()
+        finally:
+            monitor.stop()
+        lines = lines1 - lines0
+        infected = range(0, count, every)
+        deleted = sum(not os.path.exists(os.path.join(drive, "burst", f"d{i // 100}", f"f{i}.bin")) for i in infected)
+        per_line, text = (heap1 - heap0) / max(lines, 1), (text1 - text0) / max(lines, 1)
+        log(f"\n8. monitor: change-log memory per line over {count:,} new files written at once ({lines:,} lines)")
+        log(f"  {per_line:.1f} bytes a line for {text:.1f} bytes of text: {per_line - text:.1f} bytes above the text"
+            f"   ({deleted} of {len(infected)} infected files among them deleted)")
+        shutil.rmtree(drive)
+
+    def figure9(self):
+        count = self.size["renamed_files"]
+        drive, outside = os.path.join(self.tmp, "drive-9"), os.path.join(self.tmp, "outside-9")
+        os.makedirs(drive), os.makedirs(outside)
+        monitor = ServedMonitor(self.serve_folder(), drive)
+        with open(self.big_sample, "rb") as sample_file:
+            sample = sample_file.read()
+        ms = []
+        try:
+            for i in range(-1, count):  # the first is a warm-up
+                saving = os.path.join(outside, f"saving-{i}.tmp")
+                with open(saving, "wb") as out:
+                    out.write(sample)
+                saved = os.path.join(drive, f"saved-{i}.bin")
+                start = time.perf_counter()  # the file is closed: its rename saves it
+                os.rename(saving, saved)
+                if wait_until_gone(saved, 5.0) is None:
+                    raise RuntimeError(f"{saved} was not deleted")
+                if i >= 0:
+                    ms.append((time.perf_counter() - start) * 1000)
+        finally:
+            monitor.stop()
+        log(f"\n9. monitor: close of an infected 1 MiB file written outside and renamed into a drive until doxu "
+            f"has deleted it ({count} files)")
+        log(f"  median {statistics.median(ms):8.1f} ms   max {max(ms):8.1f} ms   min {min(ms):8.1f} ms")
+        shutil.rmtree(drive), shutil.rmtree(outside)
+
     def run(self):
         try:
             cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
@@ -245,6 +405,9 @@ class Bench:
             self.figures2to4()
             self.figure5()
             self.figure6()
+            self.figure7()
+            self.figure8()
+            self.figure9()
         finally:
             shutil.rmtree(self.tmp, ignore_errors=True)
 

@@ -46,6 +46,9 @@ public:
     TFilter FilterNotification{nfFILE_NAME};
     TActionFilter FilterAction{faADDED, faREMOVED, faMODIFIED, faRENAMED_OLD_NAME, faRENAMED_NEW_NAME};
     TEventChange OnChange;
+    // Raised on the GUI thread, once per activation, when the system's limit of watches left
+    // part of the tree unwatched: changes there go unseen while the rest is watched.
+    TNotifyEvent OnWatchIncomplete;
     bool Active() const { return active_; }
     // Activates or deactivates; writing the value Active already has does nothing.
     // Activation raises EInvalidOperation "No se ha encontrado el directorio" when Directory

@@ -20,9 +20,18 @@ void TProcessMonitor::NotifyMonitor(std::uint64_t watch)
     monitor_->DispatchChanges();
 }
 
+void TProcessMonitor::NotifyIncomplete(std::uint64_t watch)
+{
+    if (monitor_->CurrentWatch() != watch || !monitor_->OnWatchIncomplete)
+        return;
+    const TNotifyEvent handler = monitor_->OnWatchIncomplete;
+    handler(monitor_);
+}
+
 void TProcessMonitor::Execute()
 {
     TDirMonitor& m = *monitor_;
+    std::uint64_t incompleteSaid = 0;
     for (;;) {
         std::uint64_t watch = 0;
         {
@@ -37,7 +46,8 @@ void TProcessMonitor::Execute()
         std::uint32_t bytes = 0;
         std::uintptr_t key = 0;
         std::error_code error;
-        win::GetQueuedCompletionStatus(m.port_, bytes, key, m.lastCompleted_, win::INFINITE, error);
+        const bool completed =
+            win::GetQueuedCompletionStatus(m.port_, bytes, key, m.lastCompleted_, win::INFINITE, error);
         {
             std::lock_guard lock(m.lock_);
             m.waitingOnPort_ = false;
@@ -50,6 +60,15 @@ void TProcessMonitor::Execute()
             continue;
         if (Terminated())
             return;
+        // A read that failed for want of watches: part of the tree goes unseen.
+        if (!completed && error == std::errc::no_space_on_device && incompleteSaid != watch) {
+            incompleteSaid = watch;
+            try {
+                Synchronize([this, watch] { NotifyIncomplete(watch); });
+            } catch (...) {
+                // A failing handler leaves the watch as it is.
+            }
+        }
         if (bytes != 0) {
             m.completedBytes_ = bytes;
             try {

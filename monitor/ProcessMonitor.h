@@ -17,6 +17,8 @@ public:
 
     // Runs on the GUI thread: dispatches the batch unless its watch has stopped since.
     void NotifyMonitor(std::uint64_t watch);
+    // Runs on the GUI thread: says that the watch is incomplete, unless it has stopped since.
+    void NotifyIncomplete(std::uint64_t watch);
 
 protected:
     void Execute() override;

@@ -8,6 +8,8 @@
 #include "scanner/DataFiles.h"
 #include "scanner/Unit4.h"
 
+#include <iostream>
+
 std::atomic<std::int32_t> InfectedCount{0};
 
 TForm1* Form1 = nullptr;
@@ -142,11 +144,24 @@ void TForm1::CreateWatchers()
         watcher.OnChange = [this, handler](TObject* sender, TAction action, const std::string& name) {
             (this->*handler)(sender, action, name);
         };
+        watcher.OnWatchIncomplete = [this, &watcher](TObject*) { WatchIncomplete(watcher); };
     }
+}
+
+void TForm1::WatchIncomplete(const TDirMonitor& watcher)
+{
+    if (watchLimitSaid_)
+        return;
+    watchLimitSaid_ = true;
+    std::cerr << "doxu: the system's limit of inotify watches is reached, so changes in part of "
+              << watcher.Directory << " go unseen. " << WatchLimitRemedies << std::endl;
+    ListBox1.Items().Add(WatchLimitLogText + watcher.Directory);
 }
 
 void TForm1::FormShow(TObject* /*Sender*/)
 {
+    if (!TJvTrayIcon::NotificationAreaAvailable())
+        std::cerr << NoNotificationAreaText << std::endl;
     LoadHeuristicList();
     WindowDbPath = DataFilePath(WindowDatabase);
     Button2.Click();

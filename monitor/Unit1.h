@@ -30,6 +30,16 @@ inline constexpr char UpdateBalloonTitle[] = "QWN";
 inline constexpr char UpdateBalloonText[] = "Checking for updates...";
 inline constexpr char AboutText[] = "QWN DOXU Module. Version 1.00";
 inline constexpr char ExitQuestion[] = "You are about to exit QWN and stop the DOXU. Are you sure?";
+// When the system's limit of inotify watches leaves part of a drive unwatched: said once per
+// run, followed by the drive's root in the change log, and on standard error with the remedies.
+inline constexpr char WatchLimitLogText[] = "Watch limit reached, not every folder is watched: ";
+inline constexpr char WatchLimitRemedies[] =
+    "Run doxu as root to watch with fanotify, or raise fs.inotify.max_user_watches "
+    "(for example: sysctl fs.inotify.max_user_watches=1048576).";
+// Said once on standard error when the desktop has no notification area.
+inline constexpr char NoNotificationAreaText[] =
+    "doxu: this desktop has no notification area, so doxu's icon and its menu (Open QWN, Options, About, "
+    "Exit) cannot be shown; doxu watches the drives, but without Options it only counts hits.";
 inline constexpr char ScannerProgram[] = "qwn.exe";
 inline constexpr char UpdaterProgram[] = "fetchup.exe";
 
@@ -122,8 +132,11 @@ private:
     void CreateSchedule();
     void CreateWatchers();
     void HandleChange(const TDirMonitor& watcher, TAction Action, const std::string& FileName);
+    // The watcher's watch stopped short at the system's limit of watches.
+    void WatchIncomplete(const TDirMonitor& watcher);
 
     std::array<TDirMonitor*, WatcherCount> watchers_;
+    bool watchLimitSaid_ = false;
 };
 
 extern TForm1* Form1;

@@ -2,8 +2,10 @@
 
 #include "components/Md5.h"
 #include "platform/win/ChangeNotify.h"
+#include "platform/win/ChangeQueue.h"
 #include "platform/win/Win.h"
 #include "tests/support/ChangeBackends.h"
+#include "tests/support/HeapInUse.h"
 #include "tests/support/TempDrives.h"
 
 #include <gtest/gtest.h>
@@ -11,16 +13,21 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -30,6 +37,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t AllChanges = 0x17F;
+// The mask of doxu's watchers: last write, last access and creation.
+constexpr std::uint32_t MonitorMask =
+    win::FILE_NOTIFY_CHANGE_LAST_WRITE | win::FILE_NOTIFY_CHANGE_LAST_ACCESS | win::FILE_NOTIFY_CHANGE_CREATION;
 constexpr std::uintptr_t Key = 0x5157;
 
 struct Record {
@@ -88,7 +98,7 @@ struct Completion {
 class Watch {
 public:
     Watch(const std::string& windowsPath, bool subtree, std::uint32_t filter, std::uint32_t length = 4097)
-        : subtree_(subtree), filter_(filter), length_(length)
+        : subtree_(subtree), filter_(filter), length_(length), buffer_(std::max<std::size_t>(length, 8192))
     {
         std::error_code error;
         directory_ = win::OpenDirectoryForChanges(windowsPath, error);
@@ -98,9 +108,14 @@ public:
         EXPECT_TRUE(Read()) << "first read";
     }
 
+    // The watch ends before its buffer goes: a pending read may still be filling it.
+    ~Watch() { directory_.Close(); }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
     bool Read()
     {
-        buffer_.fill(0xEE);
+        std::fill(buffer_.begin(), buffer_.end(), 0xEE);
         std::error_code error;
         const bool ok = win::ReadDirectoryChangesW(directory_, buffer_.data(), length_, subtree_, filter_, nullptr,
                                                    &overlapped_, error);
@@ -143,11 +158,13 @@ public:
     }
 
     // Records until one with this action and name has come.
-    std::vector<Record> CollectUntilSeen(std::uint32_t action, const std::string& name)
+    std::vector<Record> CollectUntilSeen(std::uint32_t action, const std::string& name,
+                                         std::chrono::milliseconds timeout = 10s)
     {
-        return CollectUntil([&](const std::vector<Record>& r) {
+        const auto seen = [&](const std::vector<Record>& r) {
             return std::find(r.begin(), r.end(), Record{action, name}) != r.end();
-        });
+        };
+        return CollectUntil(seen, timeout);
     }
 
     win::DirectoryHandle& Directory() { return directory_; }
@@ -163,7 +180,7 @@ private:
     win::DirectoryHandle directory_;
     win::CompletionPort port_;
     win::OVERLAPPED overlapped_{};
-    alignas(4) std::array<unsigned char, 8192> buffer_{};
+    std::vector<unsigned char> buffer_; // from the heap, so aligned for any record
     std::vector<Record> records_;
     int lost_ = 0;
 };
@@ -391,6 +408,371 @@ TEST_P(ChangeNotify, AFolderMovedIntoTheTreeIsWatched)
     EXPECT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, "arriving\\f.txt"}));
 }
 
+// Under a last-write mask a name that gets its content by a rename is modified: a regular
+// file renamed within the tree, moved in or renamed over another, and every regular file below
+// a folder moved in. The records are the same on both backends, under the monitor's mask and
+// under a mask of every change.
+TEST_P(ChangeNotify, ARenameThatBringsContentToANameIsAModification)
+{
+    using win::FILE_ACTION_ADDED, win::FILE_ACTION_MODIFIED, win::FILE_ACTION_REMOVED;
+    constexpr std::uint32_t Old = win::FILE_ACTION_RENAMED_OLD_NAME;
+    constexpr std::uint32_t New = win::FILE_ACTION_RENAMED_NEW_NAME;
+    namespace fs = std::filesystem;
+    // Each case has a watched folder "in" and a folder "out" beside it on the same file system.
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& in, const fs::path& out)> arrange, act;
+        std::vector<Record> underMonitorMask, underEveryChange;
+    };
+    const auto make = [](const fs::path& path, const std::string& content) {
+        fs::create_directories(path.parent_path());
+        WriteFile(path.string(), content);
+    };
+    const Case cases[] = {
+        {"a file renamed within the folder",
+         [&](const fs::path& in, const fs::path&) { make(in / "draft.tmp", "text"); },
+         [](const fs::path& in, const fs::path&) { fs::rename(in / "draft.tmp", in / "saved.txt"); },
+         {{FILE_ACTION_MODIFIED, "saved.txt"}},
+         {{Old, "draft.tmp"}, {New, "saved.txt"}, {FILE_ACTION_MODIFIED, "saved.txt"}}},
+        {"a file renamed into a folder below",
+         [&](const fs::path& in, const fs::path&) {
+             make(in / "draft.tmp", "text");
+             fs::create_directory(in / "sub");
+         },
+         [](const fs::path& in, const fs::path&) { fs::rename(in / "draft.tmp", in / "sub" / "saved.txt"); },
+         {{FILE_ACTION_MODIFIED, "sub\\saved.txt"}},
+         {{Old, "draft.tmp"}, {New, "sub\\saved.txt"}, {FILE_ACTION_MODIFIED, "sub\\saved.txt"}}},
+        {"a file moved in", [&](const fs::path&, const fs::path& out) { make(out / "download.bin", "bytes"); },
+         [](const fs::path& in, const fs::path& out) { fs::rename(out / "download.bin", in / "download.bin"); },
+         {{FILE_ACTION_MODIFIED, "download.bin"}},
+         {{FILE_ACTION_ADDED, "download.bin"}, {FILE_ACTION_MODIFIED, "download.bin"}}},
+        {"a file renamed over an existing name",
+         [&](const fs::path& in, const fs::path&) {
+             make(in / "report.doc", "old");
+             make(in / "report.tmp", "new");
+         },
+         [](const fs::path& in, const fs::path&) { fs::rename(in / "report.tmp", in / "report.doc"); },
+         {{FILE_ACTION_MODIFIED, "report.doc"}},
+         {{Old, "report.tmp"}, {New, "report.doc"}, {FILE_ACTION_MODIFIED, "report.doc"}}},
+        {"a folder moved in",
+         [&](const fs::path&, const fs::path& out) {
+             make(out / "pack" / "a.bin", "a");
+             make(out / "pack" / "deep" / "b.bin", "b");
+             make(out / "pack" / "empty.bin", "");
+         },
+         [](const fs::path& in, const fs::path& out) { fs::rename(out / "pack", in / "pack"); },
+         {{FILE_ACTION_MODIFIED, "pack\\a.bin"},
+          {FILE_ACTION_MODIFIED, "pack\\deep\\b.bin"},
+          {FILE_ACTION_MODIFIED, "pack\\empty.bin"}},
+         {{FILE_ACTION_ADDED, "pack"},
+          {FILE_ACTION_ADDED, "pack\\a.bin"},
+          {FILE_ACTION_ADDED, "pack\\deep"},
+          {FILE_ACTION_ADDED, "pack\\deep\\b.bin"},
+          {FILE_ACTION_ADDED, "pack\\empty.bin"},
+          {FILE_ACTION_MODIFIED, "pack\\a.bin"},
+          {FILE_ACTION_MODIFIED, "pack\\deep\\b.bin"},
+          {FILE_ACTION_MODIFIED, "pack\\empty.bin"}}},
+        {"a symbolic link moved in has no content of its own",
+         [](const fs::path&, const fs::path& out) {
+             fs::create_directories(out);
+             fs::create_symlink("/etc/hostname", out / "link");
+         },
+         [](const fs::path& in, const fs::path& out) { fs::rename(out / "link", in / "link"); },
+         {},
+         {{FILE_ACTION_ADDED, "link"}}},
+        {"a folder renamed within the folder keeps its files as they were",
+         [&](const fs::path& in, const fs::path&) { make(in / "old" / "f.txt", "x"); },
+         [](const fs::path& in, const fs::path&) { fs::rename(in / "old", in / "new"); },
+         {},
+         {{Old, "old"}, {New, "new"}}},
+        {"a file moved out", [&](const fs::path& in, const fs::path&) { make(in / "leaving.txt", "x"); },
+         [](const fs::path& in, const fs::path& out) {
+             fs::create_directories(out);
+             fs::rename(in / "leaving.txt", out / "leaving.txt");
+         },
+         {},
+         {{FILE_ACTION_REMOVED, "leaving.txt"}}},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        for (const std::uint32_t filter : {MonitorMask, AllChanges}) {
+            SCOPED_TRACE(testing::Message() << c.what
+                                            << (filter == MonitorMask ? ", monitor's mask" : ", every change"));
+            const std::string name = "round" + std::to_string(round++);
+            const fs::path in = Host(name + "/in");
+            const fs::path out = Host(name + "/out");
+            fs::create_directories(in);
+            c.arrange(in, out);
+            Watch watch(drives_.Windows('C', name + "/in"), true, filter);
+            c.act(in, out);
+            WriteFile((in / "sentinel").string(), "s");
+            auto records = watch.CollectUntilSeen(FILE_ACTION_MODIFIED, "sentinel");
+            ASSERT_TRUE(Contains(records, {FILE_ACTION_MODIFIED, "sentinel"}));
+            std::erase_if(records, [](const Record& r) { return r.name == "sentinel"; });
+            std::vector<Record> expected = filter == MonitorMask ? c.underMonitorMask : c.underEveryChange;
+            const auto order = [](const Record& a, const Record& b) {
+                return std::tie(a.name, a.action) < std::tie(b.name, b.action);
+            };
+            std::sort(records.begin(), records.end(), order);
+            std::sort(expected.begin(), expected.end(), order);
+            EXPECT_EQ(records, expected);
+        }
+    }
+}
+
+// The changes of folders outside the tree are dropped, and go on being dropped when such a
+// folder is renamed outside or when the watched folder itself moves; once a folder comes
+// into the tree, what it holds is reported and so is every later change in it.
+TEST_P(ChangeNotify, FoldersOutsideAreDroppedUntilTheyComeIn)
+{
+    using win::FILE_ACTION_MODIFIED;
+    namespace fs = std::filesystem;
+    drives_.MakeFolder('C', "area/watched");
+    drives_.MakeFile('C', "area/outside/deep/old.txt", "x");
+    Watch watch(drives_.Windows('C', "area/watched"), true, MonitorMask);
+    std::size_t seen = 0;
+    int sentinels = 0;
+    // The records since the last phase, up to its sentinel (a write in the watched folder).
+    const auto phase = [&](const std::string& watched) {
+        const std::string sentinel = "sentinel" + std::to_string(++sentinels);
+        WriteFile(Host(watched + "/" + sentinel), "s");
+        const auto all = watch.CollectUntilSeen(FILE_ACTION_MODIFIED, sentinel);
+        std::vector<Record> records(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
+        seen = all.size();
+        EXPECT_TRUE(Contains(records, {FILE_ACTION_MODIFIED, sentinel}));
+        std::erase_if(records, [](const Record& r) { return r.name.rfind("sentinel", 0) == 0; });
+        // A write is reported once or twice (its write and its close), as the reads take them.
+        std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.name < b.name; });
+        records.erase(std::unique(records.begin(), records.end()), records.end());
+        return records;
+    };
+    const auto modified = [](std::vector<std::string> names) {
+        std::sort(names.begin(), names.end());
+        std::vector<Record> records;
+        for (const std::string& name : names)
+            records.push_back({FILE_ACTION_MODIFIED, name});
+        return records;
+    };
+
+    // Seen outside, and so dropped from then on.
+    WriteFile(Host("area/outside/first.txt"), "1");
+    WriteFile(Host("area/outside/deep/second.txt"), "2");
+    EXPECT_EQ(phase("area/watched"), modified({}));
+    WriteFile(Host("area/outside/first.txt"), "1 again");
+    EXPECT_EQ(phase("area/watched"), modified({}));
+
+    fs::rename(Host("area/outside"), Host("area/elsewhere"));
+    WriteFile(Host("area/elsewhere/third.txt"), "3");
+    WriteFile(Host("area/elsewhere/deep/fourth.txt"), "4");
+    EXPECT_EQ(phase("area/watched"), modified({})) << "renamed outside, still outside";
+
+    fs::rename(Host("area/watched"), Host("area/moved"));
+    WriteFile(Host("area/elsewhere/fifth.txt"), "5");
+    drives_.MakeFile('C', "area/moved/made/after.txt", "a");
+    EXPECT_EQ(phase("area/moved"), modified({"made\\after.txt"})) << "the watched folder moved";
+
+    fs::rename(Host("area/elsewhere"), Host("area/moved/came"));
+    EXPECT_EQ(phase("area/moved"), modified({"came\\first.txt", "came\\third.txt", "came\\fifth.txt",
+                                             "came\\deep\\old.txt", "came\\deep\\second.txt",
+                                             "came\\deep\\fourth.txt"}))
+        << "a folder moved in brings its files";
+    WriteFile(Host("area/moved/came/sixth.txt"), "6");
+    WriteFile(Host("area/moved/came/deep/seventh.txt"), "7");
+    EXPECT_EQ(phase("area/moved"), modified({"came\\sixth.txt", "came\\deep\\seventh.txt"}))
+        << "changes in a folder that came in";
+}
+
+// A busy program writing outside the watched tree, on its file system, costs the watch
+// almost nothing: after the first events of a folder, the kernel queues none of its events.
+TEST_P(ChangeNotify, WritesOutsideTheTreeCostAlmostNoEvents)
+{
+    constexpr int Writes = 50000;
+    drives_.MakeFolder('C', "watched");
+    drives_.MakeFolder('C', "busy");
+    Watch watch(drives_.Windows('C', "watched"), true, MonitorMask);
+    WriteFile(Host("busy/warm-up.log"), "w");
+    WriteFile(Host("watched/sentinel1"), "s");
+    ASSERT_TRUE(Contains(watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, "sentinel1"),
+                         {win::FILE_ACTION_MODIFIED, "sentinel1"}));
+    const std::size_t before = win::ChangeEventsRead();
+    for (int i = 0; i < Writes; ++i) {
+        const std::string path = Host("busy/f" + std::to_string(i % 1000));
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "busy\n", 5), 5);
+        ::close(fd);
+    }
+    WriteFile(Host("watched/sentinel2"), "s");
+    const auto records = watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, "sentinel2");
+    ASSERT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, "sentinel2"}));
+    // Other programs' writes elsewhere on the file system come in too, a few per folder they
+    // write in: tests running beside this one write in thousands of new folders.
+    EXPECT_LT(win::ChangeEventsRead() - before, static_cast<std::size_t>(Writes / 5));
+    for (const Record& r : records)
+        EXPECT_EQ(r.name.rfind("sentinel", 0), 0u) << r;
+}
+
+// A folder moved in with more folders than are walked at once: the rest is walked between
+// reads of events, and every file below it is reported.
+TEST_P(ChangeNotify, EveryFileOfALargeFolderMovedInIsReported)
+{
+    namespace fs = std::filesystem;
+    constexpr int Folders = 1500;
+    drives_.MakeFolder('C', "watched");
+    for (int i = 0; i < Folders; ++i)
+        drives_.MakeFile('C', "outside/big/sub" + std::to_string(i) + "/file.bin", "x");
+    Watch watch(drives_.Windows('C', "watched"), true, MonitorMask);
+    fs::rename(Host("outside/big"), Host("watched/big"));
+    std::set<std::string> expected;
+    for (int i = 0; i < Folders; ++i)
+        expected.insert("big\\sub" + std::to_string(i) + "\\file.bin");
+    const auto records = watch.CollectUntil(
+        [&](const std::vector<Record>& r) {
+            std::set<std::string> seen;
+            for (const Record& record : r) {
+                if (record.action == win::FILE_ACTION_MODIFIED)
+                    seen.insert(record.name);
+            }
+            return seen == expected;
+        },
+        60s);
+    std::set<std::string> seen;
+    for (const Record& record : records)
+        seen.insert(record.name);
+    EXPECT_EQ(seen, expected);
+}
+
+// A chain of folders below host (names[0] in host, names[1] in that, ...), made and removed
+// one folder at a time through descriptors, since its whole path may be longer than PATH_MAX.
+class FolderChain {
+public:
+    FolderChain(std::string host, std::vector<std::string> names) : host_(std::move(host)), names_(std::move(names)) {}
+    ~FolderChain() { Remove(); }
+    FolderChain(const FolderChain&) = delete;
+    FolderChain& operator=(const FolderChain&) = delete;
+
+    // Makes the folders, calling between(k) after folder k; the bottom folder, open.
+    int Make(const std::function<void(std::size_t)>& between = {})
+    {
+        int fd = ::open(host_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (std::size_t k = 0; k < names_.size() && fd >= 0; ++k) {
+            ::mkdirat(fd, names_[k].c_str(), 0755);
+            const int next = ::openat(fd, names_[k].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+            if (between)
+                between(k);
+        }
+        bottom_ = fd;
+        return fd;
+    }
+    // Writes a new file in the bottom folder.
+    void WriteAtBottom(const std::string& name, const std::string& content) const
+    {
+        const int fd = ::openat(bottom_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        ::close(fd);
+    }
+    // The name of an entry of the bottom folder as a record gives it, below host.
+    std::string RecordName(const std::string& entry) const
+    {
+        std::string name;
+        for (const std::string& part : names_)
+            name += part + "\\";
+        return name + entry;
+    }
+    // The chain is somewhere else now (it was moved with its first folder).
+    void MovedTo(std::string host) { host_ = std::move(host); }
+
+private:
+    void Remove()
+    {
+        if (bottom_ < 0)
+            return;
+        int fd = bottom_;
+        bottom_ = -1;
+        for (std::size_t k = names_.size(); k-- > 0 && fd >= 0;) {
+            // The files of the folder, then the folder itself from its parent.
+            if (DIR* dir = ::fdopendir(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+                std::vector<std::string> files;
+                while (const dirent* entry = ::readdir(dir)) {
+                    if (entry->d_type != DT_DIR)
+                        files.emplace_back(entry->d_name);
+                }
+                ::closedir(dir);
+                for (const std::string& file : files)
+                    ::unlinkat(fd, file.c_str(), 0);
+            }
+            const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = parent;
+            if (fd >= 0)
+                ::unlinkat(fd, names_[k].c_str(), AT_REMOVEDIR);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    std::string host_;
+    std::vector<std::string> names_;
+    int bottom_ = -1;
+};
+
+// A change in a folder whose path is longer than PATH_MAX reaches the records with its whole
+// name below the watched folder, whether the folders were there before the watch, came one by
+// one while it ran, or came in one move.
+TEST_P(ChangeNotify, ChangesDeeperThanPathMaxKeepTheirWholeName)
+{
+    namespace fs = std::filesystem;
+    enum class When { Before, While, MovedIn };
+    struct Case {
+        const char* what;
+        std::size_t depth;
+        std::size_t nameLength;
+        When when;
+    };
+    const Case cases[] = {
+        {"3,000 folders deep, made before the watch", 3000, 1, When::Before},
+        {"17 folders of 250-byte names, made before the watch", 17, 250, When::Before},
+        {"3,000 folders deep, made while watched", 3000, 1, When::While},
+        {"17 folders of 250-byte names, made while watched", 17, 250, When::While},
+        {"17 folders of 250-byte names, moved in", 17, 250, When::MovedIn},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "deep" + std::to_string(round++);
+        const fs::path watched = Host(name + "/watched");
+        const fs::path outside = Host(name + "/outside");
+        fs::create_directories(watched);
+        fs::create_directories(outside);
+        std::vector<std::string> names;
+        for (std::size_t k = 0; k < c.depth; ++k)
+            names.push_back(std::string(c.nameLength - std::to_string(k % 10).size(), 'n') + std::to_string(k % 10));
+        ASSERT_GT(c.depth * (c.nameLength + 1), std::size_t{PATH_MAX});
+        FolderChain chain(c.when == When::MovedIn ? outside.string() : watched.string(), names);
+        std::optional<Watch> watch;
+        if (c.when != When::Before)
+            watch.emplace(drives_.Windows('C', name + "/watched"), true, MonitorMask, 65536);
+        ASSERT_GE(chain.Make(), 0);
+        if (c.when == When::Before)
+            watch.emplace(drives_.Windows('C', name + "/watched"), true, MonitorMask, 65536);
+        if (c.when == When::MovedIn) {
+            fs::rename(outside / names[0], watched / names[0]);
+            chain.MovedTo(watched.string());
+        }
+        chain.WriteAtBottom("deep.txt", "at the bottom");
+        const auto records = watch->CollectUntilSeen(win::FILE_ACTION_MODIFIED, chain.RecordName("deep.txt"), 60s);
+        EXPECT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, chain.RecordName("deep.txt")}))
+            << records.size() << " records, none with the whole name";
+        // The watch goes on reporting.
+        WriteFile((watched / "after.txt").string(), "a");
+        EXPECT_TRUE(Contains(watch->CollectUntilSeen(win::FILE_ACTION_MODIFIED, "after.txt"),
+                             {win::FILE_ACTION_MODIFIED, "after.txt"}));
+    }
+}
+
 // Writes that pile up while no read is pending are one modification; the records of a
 // completion never repeat a modification of the same file back to back.
 TEST_P(ChangeNotify, ABurstOfWritesToOneFileIsCoalesced)
@@ -427,10 +809,13 @@ TEST_P(ChangeNotify, ARecordLongerThanTheBufferCompletesWithByteCountZero)
 }
 
 // More changes than the layer keeps for a read that is not pending: they are dropped, the
-// next read says so with byte count 0, and the reads after it report again.
+// next read says so with byte count 0, and the reads after it report again. The queue is made
+// to keep 1 MiB here instead of its 64 MiB.
 TEST_P(ChangeNotify, TooManyWaitingChangesCompleteWithByteCountZero)
 {
+    win::LimitWaitingChanges(std::size_t{1} << 20);
     Watch watch(Root(), false, win::FILE_NOTIFY_CHANGE_FILE_NAME);
+    win::LimitWaitingChanges(0);
     WriteFile(Host("first"), "1");
     ASSERT_TRUE(watch.Next(5s, false));
     const std::string longName(200, 'n');
@@ -481,6 +866,97 @@ TEST_P(ChangeNotify, ClosingTheHandleEndsThePendingRead)
 
 INSTANTIATE_TEST_SUITE_P(Backends, ChangeNotify, AllBackends(), BackendName);
 
+// ---- inotify alone ------------------------------------------------------------------------------
+
+class InotifyWatch : public testing::Test {
+protected:
+    void SetUp() override { win::SetChangeBackend(win::ChangeBackend::Inotify); }
+    void TearDown() override
+    {
+        win::LimitInotifyWatches(-1);
+        win::SetChangeBackend(win::ChangeBackend::Automatic);
+    }
+    std::string Host(std::string_view relative = "") const { return drives_.Host('C', relative); }
+
+    TempDrives drives_{"C"};
+};
+
+// When the system's limit of watches stops the watch of part of the tree, one read says so
+// (byte count 0, ENOSPC) and the part that is watched goes on being reported.
+TEST_F(InotifyWatch, TheWatchLimitIsSaidOnceAndTheRestIsWatched)
+{
+    for (int i = 0; i < 10; ++i)
+        drives_.MakeFolder('C', "f" + std::to_string(i) + "/below");
+    win::LimitInotifyWatches(4);
+    Watch watch(drives_.Windows('C'), true, win::FILE_NOTIFY_CHANGE_LAST_WRITE);
+    auto c = watch.Next(5s);
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(c->ok);
+    EXPECT_EQ(c->error, std::errc::no_space_on_device);
+    EXPECT_EQ(c->bytes, 0u);
+    watch.Read();
+    for (int i = 0; i < 10; ++i)
+        std::filesystem::create_directories(Host("more" + std::to_string(i)));
+    WriteFile(Host("top.txt"), "t");
+    int incomplete = 0;
+    const auto deadline = Clock::now() + 10s;
+    std::vector<Record> records;
+    while (!Contains(records, {win::FILE_ACTION_MODIFIED, "top.txt"}) && Clock::now() < deadline) {
+        if (auto next = watch.Next(1s)) {
+            if (next->error == std::errc::no_space_on_device) {
+                ++incomplete;
+                watch.Read();
+            }
+            records.insert(records.end(), next->records.begin(), next->records.end());
+        }
+    }
+    EXPECT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, "top.txt"}));
+    EXPECT_EQ(incomplete, 0) << "the limit was said again";
+}
+
+// A large tree is watched by the watch's own worker: the read that starts the watch returns
+// at once, a file written while the folders are still being watched is reported all the same
+// (found by its time when its folder's watch comes after the write), and when the set-up is
+// over every folder is watched.
+TEST_F(InotifyWatch, ALargeTreeIsWatchedWithoutHoldingUpTheStart)
+{
+    constexpr int Top = 40;
+    constexpr int Below = 500;
+    for (int t = 0; t < Top; ++t) {
+        const std::string top = Host("t" + std::to_string(t));
+        ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
+        for (int b = 0; b < Below; ++b)
+            ASSERT_EQ(::mkdir((top + "/b" + std::to_string(b)).c_str(), 0755), 0);
+    }
+    const auto started = Clock::now();
+    Watch watch(drives_.Windows('C'), true, win::FILE_NOTIFY_CHANGE_LAST_WRITE);
+    const auto took = Clock::now() - started;
+    // Written at once, in folders the set-up reaches last or first, whatever its order.
+    std::vector<std::string> early;
+    for (int t = 0; t < Top; t += Top / 4) {
+        early.push_back("t" + std::to_string(t) + "/b" + std::to_string(Below - 1) + "/early.txt");
+        early.push_back("t" + std::to_string(t) + "/b0/early.txt");
+    }
+    for (const std::string& name : early)
+        WriteFile(Host(name), "e");
+    EXPECT_LT(took, 400ms) << "the start waited for the watches of " << Top * Below << " folders";
+    for (const std::string& name : early) {
+        std::string windows = name;
+        std::replace(windows.begin(), windows.end(), '/', '\\');
+        const auto records = watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, windows, 60s);
+        EXPECT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, windows})) << windows;
+    }
+    // After the set-up every folder is watched: the last of all, in each top folder, too.
+    for (int t = 0; t < Top; ++t) {
+        const std::string name = "t" + std::to_string(t) + "/b" + std::to_string(Below - 1) + "/late.txt";
+        WriteFile(Host(name), "l");
+        std::string windows = name;
+        std::replace(windows.begin(), windows.end(), '/', '\\');
+        const auto records = watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, windows, 60s);
+        ASSERT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, windows})) << windows;
+    }
+}
+
 // ---- Independent of the backend ---------------------------------------------------------------
 
 TEST(ChangeNotifyNames, DecodeUtf8AndEscapeOtherBytesSoThatNarrowingGivesThemBack)
@@ -515,6 +991,120 @@ TEST(ChangeNotifyNames, DecodeUtf8AndEscapeOtherBytesSoThatNarrowingGivesThemBac
         }
     }
     EXPECT_EQ(win::WideToAnsi(u"\xd800x\xdc10"), "?x?") << "lone surrogates no byte produced";
+}
+
+// ---- The queue of changes that wait for a read -------------------------------------------------
+
+// A name as a burst under a drive gives them: folders and files numbered, padded to length.
+std::string BurstName(int i, std::size_t length)
+{
+    std::string name = "d" + std::to_string(i / 1000) + "/f" + std::to_string(i);
+    name.resize(std::max(length, name.size()), 'n');
+    return name;
+}
+
+// Reads records from the queue as a watcher would, until it is empty; counts them and the
+// reads that said changes were lost.
+struct Drained {
+    std::size_t records = 0;
+    int lostReads = 0;
+    std::vector<Record> first;
+};
+Drained DrainQueue(win::detail::ChangeQueue& queue, std::size_t keep = 0)
+{
+    Drained drained;
+    alignas(4) std::array<unsigned char, 4097> buffer{};
+    while (queue.Ready()) {
+        const std::uint32_t bytes = queue.Fill(buffer.data(), buffer.size());
+        if (bytes == 0) {
+            ++drained.lostReads;
+            continue;
+        }
+        const std::vector<Record> records = ParseRecords(buffer.data(), bytes);
+        drained.records += records.size();
+        for (const Record& r : records) {
+            if (drained.first.size() < keep)
+                drained.first.push_back(r);
+        }
+    }
+    return drained;
+}
+
+TEST(ChangeQueue, HoldsABurstOfAHundredThousandChangesWhole)
+{
+    constexpr int Burst = 100000;
+    win::detail::ChangeQueue queue;
+    for (int i = 0; i < Burst; ++i)
+        queue.Add(win::FILE_ACTION_MODIFIED, BurstName(i, 40));
+    EXPECT_EQ(queue.Size(), static_cast<std::size_t>(Burst));
+    const Drained drained = DrainQueue(queue, 2);
+    EXPECT_EQ(drained.lostReads, 0);
+    EXPECT_EQ(drained.records, static_cast<std::size_t>(Burst));
+    ASSERT_EQ(drained.first.size(), 2u);
+    EXPECT_EQ(drained.first[0].name, win::WideToAnsi(win::detail::HostRelativeToRecordName(BurstName(0, 40))));
+    EXPECT_EQ(drained.first[1].name, win::WideToAnsi(win::detail::HostRelativeToRecordName(BurstName(1, 40))));
+}
+
+// The queue's memory, measured on the heap, stays within its bound of 64 MiB however long
+// the names are; beyond it the changes are dropped and one read says so.
+TEST(ChangeQueue, ItsMemoryStaysWithinSixtyFourMiB)
+{
+    constexpr std::size_t Bound = std::size_t{64} << 20;
+    static_assert(win::detail::ChangeQueue::MaxBytes == Bound);
+    for (const std::size_t length : {std::size_t{12}, std::size_t{40}, std::size_t{300}}) {
+        SCOPED_TRACE(testing::Message() << "names of " << length << " bytes");
+        const std::size_t before = HeapInUse();
+        std::size_t peak = 0;
+        std::size_t held = 0;
+        {
+            win::detail::ChangeQueue queue;
+            for (int i = 0;; ++i) {
+                const std::size_t had = queue.Size();
+                queue.Add(win::FILE_ACTION_MODIFIED, BurstName(i, length));
+                if (queue.Size() <= had) {
+                    held = had; // this one overflowed the queue
+                    break;
+                }
+                if (i % 512 == 0)
+                    peak = std::max(peak, HeapInUse() - before);
+            }
+            peak = std::max(peak, HeapInUse() - before);
+            EXPECT_LE(peak, Bound) << held << " changes took " << peak << " bytes";
+            EXPECT_GE(held, 100000u) << "a burst of 100,000 does not fit";
+            const Drained drained = DrainQueue(queue);
+            EXPECT_EQ(drained.lostReads, 1);
+            EXPECT_EQ(drained.records, 0u);
+            // The queue serves again after the loss.
+            queue.Add(win::FILE_ACTION_MODIFIED, "after");
+            EXPECT_EQ(DrainQueue(queue).records, 1u);
+        }
+    }
+}
+
+// Modifications of one name that wait together are one record, but never across another
+// action of that name.
+TEST(ChangeQueue, CoalescesModificationsOfANameUpToItsNextOtherAction)
+{
+    using win::FILE_ACTION_ADDED, win::FILE_ACTION_MODIFIED, win::FILE_ACTION_REMOVED;
+    win::detail::ChangeQueue queue;
+    for (const auto& [action, name] : std::vector<std::pair<std::uint32_t, std::string>>{
+             {FILE_ACTION_ADDED, "a"},
+             {FILE_ACTION_MODIFIED, "a"},
+             {FILE_ACTION_MODIFIED, "b"},
+             {FILE_ACTION_MODIFIED, "a"},
+             {FILE_ACTION_REMOVED, "a"},
+             {FILE_ACTION_MODIFIED, "a"},
+             {FILE_ACTION_MODIFIED, "dir/a"},
+             {FILE_ACTION_MODIFIED, "a"},
+         })
+        queue.Add(action, name);
+    const Drained drained = DrainQueue(queue, 10);
+    EXPECT_EQ(drained.first, (std::vector<Record>{{FILE_ACTION_ADDED, "a"},
+                                                  {FILE_ACTION_MODIFIED, "a"},
+                                                  {FILE_ACTION_MODIFIED, "b"},
+                                                  {FILE_ACTION_REMOVED, "a"},
+                                                  {FILE_ACTION_MODIFIED, "a"},
+                                                  {FILE_ACTION_MODIFIED, "dir\\a"}}));
 }
 
 TEST(ChangeNotifyPort, PostedPacketsWakeAWaiterWithExactlyTheirValues)

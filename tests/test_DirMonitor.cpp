@@ -18,12 +18,14 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -613,18 +615,24 @@ TEST_P(DirMonitorChanges, DispatchesNeverNest)
     EXPECT_EQ(log[1], "first end");
 }
 
-// 10,000 modifications in a burst under a watched drive, while the handler does the work the
-// monitor does (it reads and hashes each file it is told about).
-TEST_P(DirMonitorChanges, ABurstOfTenThousandModificationsStaysBounded)
+// A burst of 100,000 modifications under a watched drive, one for each of as many files,
+// while the handler does the work the monitor does (it reads and hashes each file it is told
+// about): every file is reported, and no read completes with byte count 0, which would mean
+// changes were lost.
+TEST_P(DirMonitorChanges, ABurstOfAHundredThousandModificationsIsHeldWhole)
 {
-    constexpr int Folders = 20;
-    constexpr int Files = 2000;
-    constexpr int Rounds = 5;
+    constexpr int Folders = 100;
+    constexpr int Files = 100000;
+    const auto relative = [](int i) { return "d" + std::to_string(i % Folders) + "/f" + std::to_string(i) + ".txt"; };
+    for (int f = 0; f < Folders; ++f)
+        drives_.MakeFolder('C', "d" + std::to_string(f));
     std::vector<std::string> names;
     for (int i = 0; i < Files; ++i) {
-        const std::string relative = "d" + std::to_string(i % Folders) + "/f" + std::to_string(i) + ".txt";
-        drives_.MakeFile('C', relative, "start\n");
-        std::string windows = relative;
+        const int fd = ::open(drives_.Host('C', relative(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << relative(i);
+        ASSERT_EQ(::write(fd, "start\n", 6), 6);
+        ::close(fd);
+        std::string windows = relative(i);
         std::replace(windows.begin(), windows.end(), '/', '\\');
         names.push_back(windows);
     }
@@ -647,19 +655,17 @@ TEST_P(DirMonitorChanges, ABurstOfTenThousandModificationsStaysBounded)
     const auto start = Clock::now();
     std::atomic<bool> written{false};
     std::thread writer([&] {
-        for (int round = 0; round < Rounds; ++round) {
-            for (int i = 0; i < Files; ++i)
-                Append(drives_.Host('C', "d" + std::to_string(i % Folders) + "/f" + std::to_string(i) + ".txt"),
-                       "line\n");
-        }
+        for (int i = 0; i < Files; ++i)
+            Append(drives_.Host('C', relative(i)), "line\n");
         written = true;
     });
     const bool finished = PumpUntil(
         [&] {
             return written && (reported.size() == names.size() || win::LostChangeCompletions() > lostBefore);
         },
-        120s);
+        240s);
     writer.join();
+    ASSERT_EQ(win::LostChangeCompletions(), lostBefore) << "a read completed with byte count 0";
     ASSERT_TRUE(finished) << reported.size() << " of " << names.size() << " files reported";
     // The handler's own reads must not keep the watcher busy: it falls quiet.
     long last = -1;
@@ -677,17 +683,54 @@ TEST_P(DirMonitorChanges, ABurstOfTenThousandModificationsStaysBounded)
         60s));
     const auto elapsed = Clock::now() - start;
 
-    EXPECT_LT(elapsed, 60s);
-    EXPECT_LE(events, 2L * Files * Rounds) << "more events than write events";
+    EXPECT_LT(elapsed, 180s);
+    EXPECT_LE(events, 2L * Files) << "more events than write events";
     EXPECT_LT(ResidentKiB() - residentBefore, 256L * 1024) << "resident memory grew by more than 256 MiB";
-    if (win::LostChangeCompletions() == lostBefore) {
-        for (const std::string& name : names)
-            ASSERT_TRUE(reported.count(name)) << name << " was modified and not reported";
-    }
+    for (const std::string& name : names)
+        ASSERT_TRUE(reported.count(name)) << name << " was modified and not reported";
+    EXPECT_EQ(win::LostChangeCompletions(), lostBefore);
     RecordProperty("events", std::to_string(events));
-    RecordProperty("lost", std::to_string(win::LostChangeCompletions() - lostBefore));
+    RecordProperty("seconds", std::to_string(std::chrono::duration<double>(elapsed).count()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DirMonitorChanges, AllBackends(), BackendName);
+
+// When the system's limit of inotify watches leaves part of the tree unwatched, the watcher
+// says so once per activation; the rest of the tree is reported as before.
+TEST(DirMonitorLimit, AnIncompleteWatchIsSaidOncePerActivation)
+{
+    TempDrives drives("C");
+    for (int i = 0; i < 10; ++i)
+        drives.MakeFolder('C', "f" + std::to_string(i) + "/below");
+    win::SetChangeBackend(win::ChangeBackend::Inotify);
+    win::LimitInotifyWatches(3);
+    Recorder recorder;
+    int said = 0;
+    {
+        TDirMonitor monitor(nullptr);
+        monitor.Directory = drives.Windows('C');
+        monitor.WatchSubtree = true;
+        monitor.FilterNotification = {nfLAST_WRITE};
+        monitor.OnChange = recorder.Handler();
+        monitor.OnWatchIncomplete = [&](TObject* sender) {
+            EXPECT_EQ(sender, &monitor);
+            ++said;
+        };
+        for (int activation = 1; activation <= 2; ++activation) {
+            SCOPED_TRACE(activation);
+            monitor.WriteActive(true);
+            EXPECT_TRUE(PumpUntil([&] { return said == activation; }));
+            for (int i = 0; i < 5; ++i)
+                drives.MakeFolder('C', "more" + std::to_string(activation) + "-" + std::to_string(i));
+            const std::string top = "top" + std::to_string(activation) + ".txt";
+            Append(drives.Host('C', top), "t");
+            EXPECT_TRUE(PumpUntil([&] { return recorder.Has(faMODIFIED, top); }));
+            EXPECT_EQ(said, activation);
+            monitor.WriteActive(false);
+        }
+    }
+    win::LimitInotifyWatches(-1);
+    win::SetChangeBackend(win::ChangeBackend::Automatic);
+}
 
 } // namespace

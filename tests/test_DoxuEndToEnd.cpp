@@ -34,6 +34,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -507,6 +508,65 @@ TEST_F(DoxuTest, ExitAnsweredNoGoesOnAndYesEndsTheProgramWithoutWritingTheSettin
     EXPECT_FALSE(fs::exists(InFolder(SettingsFile)));
 }
 
+// How often text occurs in all.
+int Occurrences(const std::string& all, const std::string& text)
+{
+    int count = 0;
+    for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size()))
+        ++count;
+    return count;
+}
+
+// Where the desktop has no notification area (as offscreen), the menu and so "Options" can
+// never be reached: doxu says so on standard error, once.
+TEST_F(DoxuTest, WithoutANotificationAreaDoxuSaysOnceThatItsMenuCannotBeShown)
+{
+    ASSERT_FALSE(TJvTrayIcon::NotificationAreaAvailable());
+    testing::internal::CaptureStderr();
+    Start();
+    auto about = AnswerNextBox(QMessageBox::Ok);
+    ChooseFromTray("About");
+    EXPECT_TRUE(WaitUntil([&] { return about->Answered; }));
+    WaitUntil([] { return false; }, 500ms); // the window is hidden again, twice over
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Occurrences(err, NoNotificationAreaText), 1) << err;
+    EXPECT_NE(err.find("Options"), std::string::npos);
+}
+
+// When the system's limit of inotify watches leaves part of the drives unwatched, doxu says
+// so once, on standard error with the remedies and in its change log, however many drives
+// are cut short; the folders that are watched are checked as before.
+TEST_F(DoxuTest, TheWatchLimitIsSaidOnceOnStandardErrorAndInTheChangeLog)
+{
+    struct Limit {
+        Limit()
+        {
+            win::SetChangeBackend(win::ChangeBackend::Inotify);
+            win::LimitInotifyWatches(3);
+        }
+        ~Limit() { win::LimitInotifyWatches(-1); }
+    } limit;
+    for (const char drive : {'C', 'D'}) {
+        for (int i = 0; i < 10; ++i)
+            drives_.MakeFolder(drive, "folder" + std::to_string(i) + "/below");
+    }
+    testing::internal::CaptureStderr();
+    Start();
+    const auto limitLines = [] {
+        const std::vector<std::string> lines = Log();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.rfind(WatchLimitLogText, 0) == 0; });
+    };
+    EXPECT_TRUE(WaitUntil([&] { return limitLines() > 0; }));
+    Settle('C');
+    Settle('D');
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(limitLines(), 1);
+    EXPECT_EQ(Occurrences(err, "limit of inotify watches"), 1) << err;
+    EXPECT_NE(err.find("as root"), std::string::npos) << err;
+    EXPECT_NE(err.find("fs.inotify.max_user_watches"), std::string::npos) << err;
+}
+
 // ---- Changes and their checks ---------------------------------------------------------------
 
 // A change line names its action by the word of its table. The watchers pass on modifications
@@ -786,6 +846,118 @@ TEST_P(DoxuChanges, HostileNamesAreCheckedAsThemselves)
         EXPECT_FALSE(fs::exists(drives_.Host('C', relative))) << relative;
     EXPECT_TRUE(fs::exists(drives_.Host('C', "t/..\\keep\\sample.com")));
     EXPECT_EQ(ReadHostFile(drives_.Host('C', "keep/sample.com")), infected_) << "nothing outside is touched";
+}
+
+// The everyday ways of saving a file by a rename, as editors and downloaders do: every
+// infected file that arrives so is checked, deleted and logged as modified. What a case
+// writes inside a drive before its save is written while hits are only counted.
+TEST_P(DoxuChanges, AFileSavedByARenameIsCheckedAndDeleted)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::function<void()> save;
+        std::vector<std::string> saved; // on c:, each infected
+    };
+    const std::string outside = drives_.Base() + "/outside";
+    fs::create_directories(outside);
+    const Case cases[] = {
+        {"written inside the drive, then renamed",
+         [&] { Change('C', "draft.tmp", infected_); },
+         [&] { fs::rename(drives_.Host('C', "draft.tmp"), drives_.Host('C', "saved.bin")); },
+         {"saved.bin"}},
+        {"written outside, then moved in", [&] { WriteNew(outside + "/download.bin", infected_); },
+         [&] { fs::rename(outside + "/download.bin", drives_.Host('C', "download.bin")); },
+         {"download.bin"}},
+        {"renamed over an existing name",
+         [&] {
+             Change('C', "report.doc", "a clean report");
+             Change('C', "report.tmp", infected_);
+         },
+         [&] { fs::rename(drives_.Host('C', "report.tmp"), drives_.Host('C', "report.doc")); },
+         {"report.doc"}},
+        {"a folder of infected files moved in",
+         [&] {
+             fs::create_directories(outside + "/pack/deep");
+             WriteNew(outside + "/pack/one.bin", infected_);
+             WriteNew(outside + "/pack/two.bin", infected_);
+             WriteNew(outside + "/pack/deep/three.bin", infected_);
+         },
+         [&] { fs::rename(outside + "/pack", drives_.Host('C', "pack")); },
+         {"pack/one.bin", "pack/two.bin", "pack/deep/three.bin"}},
+    };
+    WriteHostFile(InFolder(SettingsFile), SettingsDelete);
+    Start();
+    OpenOptions();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Form4->RadioButton3.SetChecked(true);
+        c.prepare();
+        Settle('C');
+        std::vector<int> linesBefore;
+        for (const std::string& relative : c.saved)
+            linesBefore.push_back(ChangeLines(MonitorPath('C', relative)));
+        Form4->RadioButton1.SetChecked(true);
+        c.save();
+        for (std::size_t i = 0; i < c.saved.size(); ++i) {
+            const std::string& relative = c.saved[i];
+            const std::string path = MonitorPath('C', relative);
+            EXPECT_TRUE(WaitUntil([&] { return !fs::exists(drives_.Host('C', relative)); })) << path << " stayed";
+            EXPECT_TRUE(WaitUntil([&] { return ChangeLines(path) > linesBefore[i]; }))
+                << "no new line " << path << " -- Scanned ON MODIFIED";
+            const std::vector<Row> rows = Rows();
+            EXPECT_NE(std::find(rows.begin(), rows.end(), Row{path, "Infected!", "Deleted."}), rows.end()) << path;
+        }
+        Settle('C');
+    }
+}
+
+// A burst of new files far faster than the monitor checks them: nothing is lost on the way
+// (no read completes with byte count 0), every file gets its line and every infected one
+// among them is deleted.
+TEST_P(DoxuChanges, EveryInfectedFileOfABurstIsCheckedAndDeleted)
+{
+    constexpr int Folders = 500;
+    constexpr int Files = 20000;
+    constexpr int Every = 200; // one infected file in so many
+    WriteHostFile(InFolder(SettingsFile), SettingsDelete);
+    Start();
+    OpenOptions();
+    for (int f = 0; f < Folders; ++f)
+        drives_.MakeFolder('C', "downloads-" + std::to_string(f));
+    const auto relative = [](int i) {
+        return "downloads-" + std::to_string(i % Folders) + "/a-file-of-the-burst-" + std::to_string(i) + ".bin";
+    };
+    const std::size_t lostBefore = win::LostChangeCompletions();
+    for (int i = 0; i < Files; ++i)
+        WriteNew(drives_.Host('C', relative(i)), i % Every == 0 ? infected_ : "clean " + std::to_string(i));
+    const auto logged = [&] {
+        const std::vector<std::string> lines = Log();
+        return std::set<std::string>(lines.begin(), lines.end());
+    };
+    const auto allLogged = [&] {
+        if (Form1->ListBox1.Items().Count() < Files)
+            return false;
+        const std::set<std::string> lines = logged();
+        for (int i = Files - 1; i >= 0; --i) {
+            if (!lines.count(MonitorPath('C', relative(i)) + " -- Scanned ON MODIFIED"))
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(WaitUntil(allLogged, 240s)) << "not every file of the burst was logged";
+    EXPECT_EQ(win::LostChangeCompletions(), lostBefore) << "a read completed with byte count 0";
+    int deleted = 0;
+    for (int i = 0; i < Files; i += Every) {
+        const bool gone = !fs::exists(drives_.Host('C', relative(i)));
+        deleted += gone;
+        EXPECT_TRUE(gone) << relative(i) << " stayed";
+    }
+    EXPECT_EQ(deleted, Files / Every);
+    std::size_t deletedRows = 0;
+    for (const Row& row : Rows())
+        deletedRows += row.action == "Deleted.";
+    EXPECT_EQ(deletedRows, static_cast<std::size_t>(Files / Every));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DoxuChanges, AllBackends(), BackendName);

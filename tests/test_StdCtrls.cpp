@@ -6,14 +6,16 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/SysUtils.h"
 #include "tests/support/GuiHelpers.h"
+#include "tests/support/HeapInUse.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTest>
@@ -310,13 +312,74 @@ TEST_F(StdCtrlsTest, ListBoxKeepsItsLinesInOrder)
     EXPECT_EQ(list.Items()[0], "Invalid drive: a:\\");
     EXPECT_EQ(list.Items()[1], "c:\\docs\\a.txt -- Scanned ON MODIFIED");
     EXPECT_THROW(list.Items()[2], EStringListError);
-    auto* widget = static_cast<QListWidget*>(list.Widget());
-    ASSERT_EQ(widget->count(), 2);
-    EXPECT_EQ(widget->item(1)->text(), QStringLiteral("c:\\docs\\a.txt -- Scanned ON MODIFIED"));
-    EXPECT_EQ(widget->item(0)->sizeHint().height(), 14);
+    // What the view shows, row by row.
+    const QAbstractItemModel* rows = static_cast<QAbstractItemView*>(list.Widget())->model();
+    ASSERT_EQ(rows->rowCount(), 2);
+    EXPECT_EQ(rows->index(1, 0).data().toString(), QStringLiteral("c:\\docs\\a.txt -- Scanned ON MODIFIED"));
+    EXPECT_EQ(rows->index(0, 0).data(Qt::SizeHintRole).toSize().height(), 14);
     EXPECT_EQ(list.Font().Height(), -11);
     list.Items().Clear();
-    EXPECT_EQ(widget->count(), 0);
+    EXPECT_EQ(rows->rowCount(), 0);
+    EXPECT_EQ(list.Items().Count(), 0);
+}
+
+// A log that only grows: every line is kept, shown and read back, at a cost of at most its
+// text and 64 bytes, measured on the heap with the list on screen.
+TEST_F(StdCtrlsTest, AListBoxKeepsEveryLineAtItsTextAndSixtyFourBytes)
+{
+    constexpr int Lines = 100000;
+    const auto line = [](int i) {
+        return "c:\\downloads-" + std::to_string(i % 500) + "\\a-file-of-the-burst-" + std::to_string(i) +
+               ".bin -- Scanned ON MODIFIED";
+    };
+    TForm form;
+    form.SetClientWidth(664);
+    form.SetClientHeight(479);
+    TListBox list(form);
+    list.SetBounds(0, 0, 664, 310);
+    list.SetItemHeight(14);
+    form.Show();
+    const std::size_t before = HeapInUse();
+    std::size_t text = 0;
+    for (int i = 0; i < Lines; ++i) {
+        const std::string added = line(i);
+        text += added.size();
+        ASSERT_EQ(list.Items().Add(added), i);
+    }
+    // The view lays its rows out and draws the ones in sight.
+    static_cast<QAbstractItemView*>(list.Widget())->scrollToBottom();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const std::size_t used = HeapInUse() - before;
+    EXPECT_LE(used, text + 64u * Lines) << "each line costs " << static_cast<double>(used) / Lines << " bytes for "
+                                        << static_cast<double>(text) / Lines << " bytes of text";
+    ASSERT_EQ(list.Items().Count(), Lines);
+    for (const int i : {0, 1, 4095, Lines / 2, Lines - 1})
+        EXPECT_EQ(list.Items()[i], line(i));
+    const QAbstractItemModel* rows = static_cast<QAbstractItemView*>(list.Widget())->model();
+    ASSERT_EQ(rows->rowCount(), Lines);
+    EXPECT_EQ(rows->index(Lines - 1, 0).data().toString().toStdString(), line(Lines - 1));
+    RecordProperty("bytes_per_line", std::to_string(static_cast<double>(used) / Lines));
+}
+
+// Lines of every length, a line longer than the blocks the text is kept in among them, come
+// back exactly as they were added, bytes that are no UTF-8 included.
+TEST_F(StdCtrlsTest, AListBoxGivesEveryLineBackExactly)
+{
+    TForm form;
+    TListBox list(form);
+    std::vector<std::string> added;
+    for (int i = 0; i < 3000; ++i)
+        added.push_back(std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26)) + "\xe9\xff");
+    added.insert(added.begin() + 1500, std::string(200000, 'L'));
+    added.insert(added.begin() + 10, std::string());
+    for (const std::string& line : added)
+        list.Items().Add(line);
+    ASSERT_EQ(list.Items().Count(), static_cast<int>(added.size()));
+    for (std::size_t i = 0; i < added.size(); ++i)
+        ASSERT_EQ(list.Items()[static_cast<int>(i)], added[i]) << i;
+    EXPECT_THROW(list.Items()[-1], EStringListError);
+    EXPECT_THROW(list.Items()[static_cast<int>(added.size())], EStringListError);
 }
 
 TEST_F(StdCtrlsTest, LabelTakesTheSizeOfItsTextAndItsFont)

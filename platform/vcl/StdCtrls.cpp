@@ -4,10 +4,11 @@
 #include "platform/vcl/QtBridge.h"
 #include "platform/vcl/SysUtils.h"
 
+#include <QAbstractListModel>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -15,6 +16,7 @@
 #include <QTextCursor>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -263,47 +265,112 @@ void TLabel::FitText()
 
 // ---- TListBox -----------------------------------------------------------------------------
 
+// The rows of a list box's view: its lines, read where they are kept, each converted only
+// while its row is drawn.
+class ListBoxModel final : public QAbstractListModel {
+public:
+    ListBoxModel(const TListBox& box, QObject* parent) : QAbstractListModel(parent), box_(box) {}
+
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : box_.Items().Count(); }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= box_.Items().Count())
+            return {};
+        if (role == Qt::DisplayRole) {
+            const std::string_view line = box_.Items().Line(index.row());
+            return QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size()));
+        }
+        if (role == Qt::SizeHintRole)
+            return QSize(0, box_.ItemHeight());
+        return {};
+    }
+
+    void BeginAppend(int row) { beginInsertRows(QModelIndex(), row, row); }
+    void EndAppend() { endInsertRows(); }
+    void BeginReset() { beginResetModel(); }
+    void EndReset() { endResetModel(); }
+
+private:
+    const TListBox& box_;
+};
+
 int TListBoxItems::Add(const std::string& text)
 {
-    lines_.push_back(text);
-    if (auto* list = static_cast<QListWidget*>(box_.Widget())) {
-        auto* item = new QListWidgetItem(ToQString(text), list); // owned by the list
-        item->setSizeHint(QSize(0, box_.ItemHeight()));
+    if (text.size() > UINT32_MAX || spans_.size() >= static_cast<std::size_t>(INT32_MAX))
+        throw EStringListError("List capacity exceeded");
+    if (blocks_.empty() || blocks_.back().size - blocks_.back().used < text.size()) {
+        // A new block; a line longer than a block gets one of its own size.
+        const std::size_t size = std::max(BlockSize, text.size());
+        blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(size), 0, size});
     }
-    return Count() - 1;
+    Block& block = blocks_.back();
+    std::memcpy(block.text.get() + block.used, text.data(), text.size());
+    const Span span{static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(block.used),
+                    static_cast<std::uint32_t>(text.size())};
+    block.used += text.size();
+    ListBoxModel* model = box_.Widget() != nullptr ? box_.model_ : nullptr;
+    const int row = Count();
+    if (model != nullptr)
+        model->BeginAppend(row);
+    spans_.push_back(span);
+    if (model != nullptr)
+        model->EndAppend();
+    return row;
 }
 
 void TListBoxItems::Clear()
 {
-    lines_.clear();
-    if (auto* list = static_cast<QListWidget*>(box_.Widget()))
-        list->clear();
+    ListBoxModel* model = box_.Widget() != nullptr ? box_.model_ : nullptr;
+    if (model != nullptr)
+        model->BeginReset();
+    spans_.clear();
+    blocks_.clear();
+    if (model != nullptr)
+        model->EndReset();
 }
 
-const std::string& TListBoxItems::operator[](int index) const
+std::string_view TListBoxItems::Line(int index) const
+{
+    const Span& span = spans_[static_cast<std::size_t>(index)];
+    return std::string_view(blocks_[span.block].text.get() + span.offset, span.length);
+}
+
+std::string TListBoxItems::operator[](int index) const
 {
     if (index < 0 || index >= Count())
         IndexError(index);
-    return lines_[static_cast<std::size_t>(index)];
+    return std::string(Line(index));
 }
 
-TListBox::TListBox(TWinControl& parent) : TControl(&parent, new QListWidget(ParentWidget(parent)))
+TListBox::TListBox(TWinControl& parent) : TControl(&parent, new QListView(ParentWidget(parent)))
 {
-    static_cast<QListWidget*>(Widget())->setUniformItemSizes(true);
+    auto* view = static_cast<QListView*>(Widget());
+    view->setUniformItemSizes(true);
+    model_ = new ListBoxModel(*this, view);
+    view->setModel(model_);
+}
+
+TListBox::~TListBox()
+{
+    // The view goes with the control; it must not ask for rows whose lines are gone.
+    if (auto* view = static_cast<QListView*>(Widget()))
+        view->setModel(nullptr);
 }
 
 void TListBox::SetItemHeight(int height)
 {
     itemHeight_ = height;
-    if (auto* list = static_cast<QListWidget*>(Widget()))
-        for (int i = 0; i < list->count(); ++i)
-            list->item(i)->setSizeHint(QSize(0, height));
+    if (Widget() != nullptr) {
+        model_->BeginReset();
+        model_->EndReset();
+    }
 }
 
 int TListBox::ItemIndex() const
 {
-    auto* list = static_cast<QListWidget*>(Widget());
-    return list ? list->currentRow() : -1;
+    auto* view = static_cast<QListView*>(Widget());
+    return view && view->currentIndex().isValid() ? view->currentIndex().row() : -1;
 }
 
 // ---- TMemo --------------------------------------------------------------------------------

@@ -5,7 +5,12 @@
 
 #include "platform/vcl/Controls.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A push button. OnClick runs when the user clicks it and when Click() is called; a failure
@@ -106,27 +111,48 @@ private:
 };
 
 class TListBox;
+class ListBoxModel;
 
-// The lines of a list box.
+// The lines of a list box, kept packed: one line costs its text and 12 bytes of index, with
+// the text in blocks of 64 KiB, so a log that only grows may hold hundreds of thousands of
+// lines. The list shows them through a model that reads them where they are, one row at a
+// time as rows come into sight, instead of one widget item per line.
 class TListBoxItems {
 public:
     // Adds a line at the end; its index.
     int Add(const std::string& text);
     void Clear();
-    int Count() const { return static_cast<int>(lines_.size()); }
+    int Count() const { return static_cast<int>(spans_.size()); }
     // Line i; EStringListError outside 0 .. Count()-1.
-    const std::string& operator[](int index) const;
+    std::string operator[](int index) const;
+    // Line i where it is kept, valid until Clear; index within 0 .. Count()-1.
+    std::string_view Line(int index) const;
 
 private:
     friend class TListBox;
     explicit TListBoxItems(TListBox& box) : box_(box) {}
+
+    static constexpr std::size_t BlockSize = 64 * 1024;
+    struct Block {
+        std::unique_ptr<char[]> text;
+        std::size_t used = 0;
+        std::size_t size = 0;
+    };
+    struct Span {
+        std::uint32_t block;
+        std::uint32_t offset;
+        std::uint32_t length;
+    };
+
     TListBox& box_;
-    std::vector<std::string> lines_;
+    std::vector<Block> blocks_;
+    std::deque<Span> spans_;
 };
 
 class TListBox : public TControl {
 public:
     explicit TListBox(TWinControl& parent);
+    ~TListBox() override;
 
     TListBoxItems& Items() { return items_; }
     const TListBoxItems& Items() const { return items_; }
@@ -138,6 +164,7 @@ private:
     friend class TListBoxItems;
     TListBoxItems items_{*this};
     int itemHeight_ = 13;
+    ListBoxModel* model_ = nullptr; // owned by the widget
 };
 
 enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };

@@ -13,15 +13,29 @@
 //
 // Every record starts on a 4-byte boundary of the buffer. A read completes with byte count 0
 // when changes were lost: the backend's queue overflowed, more changes waited than the layer
-// keeps, or a single record is longer than the buffer.
+// keeps (64 MiB of them, names and bookkeeping included: hundreds of thousands), or a single
+// record is longer than the buffer. It completes with byte count 0 and the status ENOSPC when
+// the system's limit of inotify watches left part of the tree unwatched; the rest of the tree
+// is still watched.
 //
 // Two backends stand behind the calls. fanotify (one filesystem or mount mark per watched
-// folder, names resolved from the folder handle each event carries) where the process may
+// folder, names resolved from the folder handle each event carries, the events of folders
+// outside the tree dropped by the kernel once such a folder is known) where the process may
 // use it, which needs CAP_SYS_ADMIN; recursive inotify otherwise (a watch on every folder of
-// the tree, added as folders appear). Neither crosses into another file system mounted below
-// the watched folder, as a watch of a Windows volume stays on that volume. Reading, mapping
-// or hashing a file is never a change: no access, open or close-without-write events are
-// asked for. A burst of writes to one file that waits for the next read is reported once.
+// the tree, added as folders appear). The first read of an inotify watch returns once the
+// tree is watched, or after 100 ms at most: the rest of a large tree is watched in the
+// background, and a file written meanwhile in a folder whose watch came later is reported as
+// modified all the same. Names are reported whole at any depth, deeper than PATH_MAX too.
+// Neither backend crosses into another file system mounted below the watched folder, as a
+// watch of a Windows volume stays on that volume. Reading, mapping or hashing a file is never
+// a change: no access, open or close-without-write events are asked for. A burst of writes
+// to one file that waits for the next read is reported once.
+//
+// On Linux a rename is how new content reaches a name, so under a mask with
+// FILE_NOTIFY_CHANGE_LAST_WRITE a regular file renamed within the tree, moved into it or
+// renamed over another name is also reported as FILE_ACTION_MODIFIED under its new name
+// (after its rename records, when those are asked for), and so is every regular file below a
+// folder moved into the tree. Both backends report the same records for the same operations.
 //
 // The environment variable QWN_NOTIFY_BACKEND ("fanotify", "inotify", or unset for the
 // automatic choice) picks the backend; SetChangeBackend overrides it. Like everything in this
@@ -194,6 +208,17 @@ ChangeNotifyObjects OpenChangeNotifyObjects();
 // How many reads have completed with byte count 0 because changes were lost, since the
 // program started.
 std::size_t LostChangeCompletions();
+
+// How many events the backends have read from the kernel since the program started.
+std::size_t ChangeEventsRead();
+
+// Makes the queues of handles opened afterwards keep at most this many bytes of waiting
+// changes (0: the usual 64 MiB), so that a test can overflow one with a few thousand files.
+void LimitWaitingChanges(std::size_t bytes);
+
+// Makes inotify watches started afterwards fail at this many folders as the system does at its
+// limit of watches (ENOSPC); a negative value ends this.
+void LimitInotifyWatches(int watches);
 
 // Makes the next call of that kind fail (CreateIoCompletionPort with EMFILE,
 // ReadDirectoryChangesW with ENOSPC), as a system out of resources would.
