@@ -32,7 +32,10 @@ class TProcessMonitor;
 
 class TDirMonitor : public TComponent {
 public:
-    static constexpr std::size_t BufferSize = 4097;
+    // Room for one record of the longest name a Windows-form path can hold (32,767 UTF-16
+    // units) and then some: a change deep in a tree is reported whole instead of being lost
+    // with a read that it does not fit.
+    static constexpr std::size_t BufferSize = 65537;
 
     explicit TDirMonitor(TComponent* owner = nullptr);
     // Deactivates an active watcher, then ends its thread and waits for it (serving thread

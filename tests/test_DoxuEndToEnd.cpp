@@ -14,6 +14,7 @@
 #include "scanner/Unit4.h"
 #include "tests/support/ChangeBackends.h"
 #include "tests/support/DataFileMaker.h"
+#include "tests/support/DeepTrees.h"
 #include "tests/support/DialogHelpers.h"
 #include "tests/support/GuiHelpers.h"
 #include "tests/support/HostFiles.h"
@@ -31,6 +32,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <climits>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -846,6 +848,31 @@ TEST_P(DoxuChanges, HostileNamesAreCheckedAsThemselves)
         EXPECT_FALSE(fs::exists(drives_.Host('C', relative))) << relative;
     EXPECT_TRUE(fs::exists(drives_.Host('C', "t/..\\keep\\sample.com")));
     EXPECT_EQ(ReadHostFile(drives_.Host('C', "keep/sample.com")), infected_) << "nothing outside is touched";
+}
+
+// A change at the bottom of a chain of folders far beyond the host's path limit reaches the
+// check with its whole name, and the file is deleted.
+TEST_P(DoxuChanges, AChangeDeepBelowThePathLimitIsCheckedAndDeleted)
+{
+    WriteHostFile(InFolder(SettingsFile), SettingsDelete);
+    const std::vector<DeepChain> chains = DeepChains();
+    for (std::size_t i = 0; i < chains.size(); ++i)
+        MakeDeepFile(drives_.MakeFolder('C', "deep" + std::to_string(i)), chains[i].names, "ready.txt", "r");
+    Start();
+    OpenOptions();
+    for (std::size_t i = 0; i < chains.size(); ++i) {
+        SCOPED_TRACE(chains[i].what);
+        const std::string top = "deep" + std::to_string(i);
+        const std::vector<std::string> file = MakeDeepFile(drives_.Host('C', top), chains[i].names, "bottom.com", infected_);
+        std::string path = "c:\\" + top;
+        for (const std::string& part : file)
+            path += "\\" + part;
+        ASSERT_GT(path.size(), static_cast<std::size_t>(PATH_MAX));
+        EXPECT_TRUE(WaitUntil([&] { return ChangeLines(path) > 0; })) << "no change logged";
+        EXPECT_TRUE(WaitUntil([&] { return !DeepFileExists(drives_.Host('C', top), file); })) << "not deleted";
+        ASSERT_FALSE(Rows().empty());
+        EXPECT_EQ(Rows().back(), (Row{path, "Infected!", "Deleted."}));
+    }
 }
 
 // The everyday ways of saving a file by a rename, as editors and downloaders do: every
