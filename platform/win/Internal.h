@@ -77,7 +77,7 @@ std::array<std::optional<std::string>, DriveCount> ParseDriveSpec(std::string_vi
 
 // The folder parts[0 .. count) below the open folder root, entered one part at a time and
 // refusing every symbolic link on the way: a new descriptor (O_PATH), or -1 with error set.
-// The deletion uses it where openat2 is not available.
+// OpenBelow falls back to it where openat2 is missing.
 int OpenFolderWithoutLinks(int root, const std::vector<std::string>& parts, std::size_t count,
                            std::error_code& error);
 
