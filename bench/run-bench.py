@@ -32,10 +32,11 @@ FULL = dict(pairs=5, scan_pairs=int(os.environ.get("BENCH_PAIRS", 5)),
             growth=(10000, 100000), growth_pairs=(int(os.environ.get("BENCH_PAIRS", 5)), 1),
             memory_files=int(os.environ.get("BENCH_MEMORY_FILES", 100000)), memory_hits=1000, memory_runs=1,
             monitor_files=50, large_range=(256 * KiB, 4 * MiB), outside_writes=20000, log_changes=100000,
-            renamed_files=20)
+            renamed_files=20, overrun_files=100000, held_files=20000)
 TINY = dict(pairs=1, scan_pairs=1, small_pairs=1, digest_mib=8, large=12, small=200, growth=(300, 3000),
             growth_pairs=(1, 1), memory_files=1000, memory_hits=10, memory_runs=1, monitor_files=5,
-            large_range=(256 * KiB, 1 * MiB), outside_writes=2000, log_changes=2000, renamed_files=3)
+            large_range=(256 * KiB, 1 * MiB), outside_writes=2000, log_changes=2000, renamed_files=3,
+            overrun_files=2000, held_files=2000)
 
 
 def log(text):
@@ -396,6 +397,53 @@ class Bench:
         log(f"  median {statistics.median(ms):8.1f} ms   max {max(ms):8.1f} ms   min {min(ms):8.1f} ms")
         shutil.rmtree(drive), shutil.rmtree(outside)
 
+    def overrun(self, backend, drive, count, writers, hold):
+        """Infected files (1 in 100) among count new files that doxu left: written by so many
+        writers at once, with doxu stopped for hold seconds as they begin."""
+        every = 100
+        monitor = ServedMonitor(self.serve_folder(), drive, backend)
+        try:
+            time.sleep(0.5)
+            if hold:
+                os.kill(monitor.proc.pid, signal.SIGSTOP)
+            share = count // writers
+            argv = [os.path.join(self.bin, "doxu-bench"), "--write"]
+            procs = [subprocess.Popen(argv + [os.path.join(drive, f"w{w}"), str(share), self.sample, str(every)],
+                                      stdout=subprocess.DEVNULL) for w in range(writers)]
+            if hold:
+                time.sleep(hold)
+                os.kill(monitor.proc.pid, signal.SIGCONT)
+            for proc in procs:
+                if proc.wait() != 0:
+                    raise RuntimeError("doxu-bench --write failed")
+            infected = [os.path.join(drive, f"w{w}", f"d{i // 100}", f"f{i}.bin")
+                        for w in range(writers) for i in range(0, share, every)]
+            deadline, last = time.perf_counter() + 600, None
+            while time.perf_counter() < deadline:
+                probe = monitor.probe()
+                if probe == last and not any(map(os.path.exists, infected)):
+                    break
+                last = probe
+                time.sleep(2.0)
+            return sum(map(os.path.exists, infected)), len(infected)
+        finally:
+            monitor.stop()
+
+    def figure10(self):
+        count, held = self.size["overrun_files"], self.size["held_files"]
+        log(f"\n10. monitor: infected files (1 in 100) left unchecked when the kernel's queue runs over")
+        for backend in ("inotify", "fanotify"):
+            if backend == "fanotify" and os.geteuid() != 0:
+                log("  fanotify: not measured, it needs root")
+                continue
+            for what, files, writers, hold in ((f"{count:,} new files by 16 writers at once", count, 16, 0),
+                                               (f"{held:,} new files while doxu is stopped for 1 s", held, 1, 1.0)):
+                drive = os.path.join(self.tmp, "drive-10")
+                os.makedirs(drive)
+                left, infected = self.overrun(backend, drive, files, writers, hold)
+                log(f"  {backend:8}  {what:48} {left} of {infected} left ({100 * left / infected:.0f}%)")
+                shutil.rmtree(drive)
+
     def run(self):
         try:
             cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
@@ -408,6 +456,7 @@ class Bench:
             self.figure7()
             self.figure8()
             self.figure9()
+            self.figure10()
         finally:
             shutil.rmtree(self.tmp, ignore_errors=True)
 

@@ -25,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/fsuid.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
@@ -1068,6 +1069,46 @@ TEST_F(InotifyWatch, TheWatchLimitIsSaidOnceAndTheRestIsWatched)
     }
     EXPECT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, "top.txt"}));
     EXPECT_EQ(incomplete, 0) << "the limit was said again";
+}
+
+// A folder that cannot be read when the watch starts cannot be watched, which one read says
+// (byte count 0, EACCES); the rest is watched. Once its permissions let it be read it is
+// watched, and a file written in it meanwhile is reported. The watch runs as a user without
+// root's right to read every folder: its thread, and the worker it starts, take another
+// file-system user (which drops those rights), while this test's own calls stay root's.
+TEST_F(InotifyWatch, AFolderThatCannotBeReadIsSaidOnceAndWatchedWhenItCanBe)
+{
+    namespace fs = std::filesystem;
+    constexpr unsigned Nobody = 65534;
+    drives_.MakeFile('C', "closed/old.txt", "x");
+    drives_.MakeFolder('C', "open");
+    OlderThan(Host("closed/old.txt"), 200ms);
+    for (fs::path p = Host(); p != p.root_path(); p = p.parent_path())
+        fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(Host("closed"), fs::perms::owner_all, fs::perm_options::replace);
+    std::optional<Watch> watch;
+    std::thread([&] {
+        ::setfsgid(Nobody);
+        ::setfsuid(Nobody);
+        watch.emplace(drives_.Windows('C'), true, MonitorMask);
+    }).join();
+    auto first = watch->Next(5s);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->error, std::errc::permission_denied);
+    EXPECT_EQ(first->bytes, 0u);
+    WriteFile(Host("closed/meanwhile.txt"), "written while it could not be read");
+    WriteFile(Host("open/seen.txt"), "s");
+    EXPECT_TRUE(Contains(watch->CollectUntilSeen(win::FILE_ACTION_MODIFIED, "open\\seen.txt"),
+                         {win::FILE_ACTION_MODIFIED, "open\\seen.txt"}));
+    fs::permissions(Host("closed"), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    auto records = watch->CollectUntilSeen(win::FILE_ACTION_MODIFIED, "closed\\meanwhile.txt");
+    EXPECT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, "closed\\meanwhile.txt"}));
+    EXPECT_FALSE(Contains(records, {win::FILE_ACTION_MODIFIED, "closed\\old.txt"}));
+    WriteFile(Host("closed/later.txt"), "l");
+    records = watch->CollectUntilSeen(win::FILE_ACTION_MODIFIED, "closed\\later.txt");
+    EXPECT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, "closed\\later.txt"}));
+    EXPECT_EQ(watch->Lost(), 1) << "the unreadable folder was said again";
 }
 
 // A large tree is watched by the watch's own worker: the read that starts the watch returns
