@@ -20,8 +20,9 @@ int OpenFolder(int at, const std::string& name)
     return ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// The first entry of the open folder other than "." and "..", or "" when it is empty.
-std::string FirstEntry(int folder, bool& isFolder)
+// Removes every entry of the open folder that is no folder, in one listing, and returns the
+// names of the folders left in it.
+std::vector<std::string> EmptyButFolders(int folder)
 {
     const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
@@ -30,18 +31,25 @@ std::string FirstEntry(int folder, bool& isFolder)
             ::close(fd);
         Fail("list");
     }
-    std::string name;
+    std::vector<std::string> folders;
     while (const dirent* entry = ::readdir(dir)) {
-        const std::string candidate = entry->d_name;
-        if (candidate == "." || candidate == "..")
+        std::string name = entry->d_name;
+        if (name == "." || name == "..")
             continue;
         struct stat st {};
-        isFolder = ::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-        name = candidate;
-        break;
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            folders.push_back(std::move(name));
+            continue;
+        }
+        if (::unlinkat(folder, name.c_str(), 0) != 0) {
+            const int failure = errno;
+            ::closedir(dir);
+            errno = failure;
+            Fail("unlink " + name);
+        }
     }
     ::closedir(dir);
-    return name;
+    return folders;
 }
 
 } // namespace
@@ -116,35 +124,36 @@ void RemoveTree(const std::string& root)
     int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return;
-    // The names from root down to the folder being emptied; no descriptor is kept for them.
-    std::vector<std::string> trail;
+    // From root down to the folder being emptied: each folder's name and the sub-folders it
+    // has left to remove. No descriptor is kept for them, and each folder is listed once.
+    struct Level {
+        std::string name;
+        std::vector<std::string> folders;
+    };
+    std::vector<Level> trail{{std::string(), EmptyButFolders(folder)}};
     for (;;) {
-        bool isFolder = false;
-        const std::string name = FirstEntry(folder, isFolder);
-        if (!name.empty() && isFolder) {
+        std::vector<std::string>& left = trail.back().folders;
+        if (!left.empty()) {
+            std::string name = std::move(left.back());
+            left.pop_back();
             ::fchmodat(folder, name.c_str(), 0700, 0);
             const int next = OpenFolder(folder, name);
             if (next < 0)
                 Fail("open " + name);
             ::close(folder);
             folder = next;
-            trail.push_back(name);
+            trail.push_back(Level{std::move(name), EmptyButFolders(folder)});
             continue;
         }
-        if (!name.empty()) {
-            if (::unlinkat(folder, name.c_str(), 0) != 0)
-                Fail("unlink " + name);
-            continue;
-        }
-        if (trail.empty())
+        if (trail.size() == 1)
             break;
         const int parent = ::openat(folder, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ::close(folder);
         if (parent < 0)
             Fail("open ..");
         folder = parent;
-        if (::unlinkat(folder, trail.back().c_str(), AT_REMOVEDIR) != 0)
-            Fail("rmdir " + trail.back());
+        if (::unlinkat(folder, trail.back().name.c_str(), AT_REMOVEDIR) != 0)
+            Fail("rmdir " + trail.back().name);
         trail.pop_back();
     }
     ::close(folder);
