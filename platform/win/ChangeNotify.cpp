@@ -3,7 +3,8 @@
 //
 // Each open directory handle has one worker thread, started by its first read. The worker
 // drains the backend's descriptor into the watch's queue of changes as soon as events arrive,
-// also while no read is pending, and completes the pending read from that queue.
+// also while no read is pending, and completes the pending read from that queue; a read
+// issued while changes wait is completed from them at once, by the reader's own call.
 
 #include "platform/win/ChangeNotify.h"
 
@@ -282,7 +283,11 @@ public:
             pending_ = Pending{buffer, length, overlapped};
             if (!worker_.joinable())
                 worker_ = std::thread([this] { Run(); });
+            // Changes that wait complete the read at once: a reader taking a long queue needs
+            // no round through the worker for each buffer.
+            CompleteIfReady();
         }
+        // The worker goes on reading events, and a walk waiting for room finds it.
         Wake();
         if (started)
             AwaitSetup();
@@ -454,7 +459,11 @@ private:
             std::lock_guard state(stateMutex_);
             settingUp_ = backend_->WorkPending();
         }
-        bool lost = Enqueue(changes);
+        bool whole = Enqueue(changes);
+        if (!whole)
+            Recover();
+        // The walk's first step comes at once, while most of what was kept still waits: a
+        // file it finds again is then reported once.
         if (backend_->Recovering()) {
             std::size_t room = 0;
             {
@@ -464,37 +473,44 @@ private:
             if (room > 0) {
                 Changes found;
                 backend_->ContinueRecovery(found, room);
-                lost |= Enqueue(found);
+                if (!Enqueue(found)) {
+                    whole = false;
+                    Recover();
+                }
             }
         }
-        if (lost) {
-            if (!backend_->Recovering()) {
-                std::lock_guard lock(mutex_);
-                queue_.Mark(ChangeQueue::Lost);
-            }
-            backend_->Recover(wholeSinceNs_ - CatchUpMarginNs);
-        } else if (emptied) {
+        if (whole && emptied)
             wholeSinceNs_ = drainStarted;
-        }
     }
 
-    // Adds the changes to the queue; true when changes were lost, by the backend or for want
+    // Changes were lost: said once, unless a walk for them runs already, which then walks
+    // again for what it may have passed.
+    void Recover()
+    {
+        if (!backend_->Recovering()) {
+            std::lock_guard lock(mutex_);
+            queue_.Mark(ChangeQueue::Lost);
+        }
+        backend_->Recover(wholeSinceNs_ - CatchUpMarginNs);
+    }
+
+    // Adds the changes to the queue; false when changes were lost, by the backend or for want
     // of room in the queue.
     bool Enqueue(const Changes& changes)
     {
-        bool lost = false;
+        bool whole = true;
         std::lock_guard lock(mutex_);
         for (const Change& change : changes) {
             if (change.action == LostChanges)
-                lost = true;
+                whole = false;
             else if (change.action == WatchIncomplete)
                 queue_.Mark(ChangeQueue::Incomplete);
             else if (change.action == FolderUnreadable)
                 queue_.Mark(ChangeQueue::Unreadable);
             else if (!queue_.Add(change.action, change.name))
-                lost = true;
+                whole = false;
         }
-        return lost;
+        return whole;
     }
 
     // Under mutex_.
