@@ -6,6 +6,7 @@
 #include "platform/win/Win.h"
 #include "tests/support/ChangeBackends.h"
 #include "tests/support/HeapInUse.h"
+#include "tests/support/PrivateFileSystem.h"
 #include "tests/support/TempDrives.h"
 
 #include <gtest/gtest.h>
@@ -602,36 +603,6 @@ TEST_P(ChangeNotify, FoldersOutsideAreDroppedUntilTheyComeIn)
         << "changes in a folder that came in";
 }
 
-// A busy program writing outside the watched tree, on its file system, costs the watch
-// almost nothing: after the first events of a folder, the kernel queues none of its events.
-TEST_P(ChangeNotify, WritesOutsideTheTreeCostAlmostNoEvents)
-{
-    constexpr int Writes = 50000;
-    drives_.MakeFolder('C', "watched");
-    drives_.MakeFolder('C', "busy");
-    Watch watch(drives_.Windows('C', "watched"), true, MonitorMask);
-    WriteFile(Host("busy/warm-up.log"), "w");
-    WriteFile(Host("watched/sentinel1"), "s");
-    ASSERT_TRUE(Contains(watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, "sentinel1"),
-                         {win::FILE_ACTION_MODIFIED, "sentinel1"}));
-    const std::size_t before = win::ChangeEventsRead();
-    for (int i = 0; i < Writes; ++i) {
-        const std::string path = Host("busy/f" + std::to_string(i % 1000));
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, "busy\n", 5), 5);
-        ::close(fd);
-    }
-    WriteFile(Host("watched/sentinel2"), "s");
-    const auto records = watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, "sentinel2");
-    ASSERT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, "sentinel2"}));
-    // Other programs' writes elsewhere on the file system come in too, a few per folder they
-    // write in: tests running beside this one write in thousands of new folders.
-    EXPECT_LT(win::ChangeEventsRead() - before, static_cast<std::size_t>(Writes / 5));
-    for (const Record& r : records)
-        EXPECT_EQ(r.name.rfind("sentinel", 0), 0u) << r;
-}
-
 // A folder moved in with more folders than are walked at once: the rest is walked between
 // reads of events, and every file below it is reported.
 TEST_P(ChangeNotify, EveryFileOfALargeFolderMovedInIsReported)
@@ -828,32 +799,6 @@ TEST_P(ChangeNotify, ARecordLongerThanTheBufferCompletesWithByteCountZero)
     EXPECT_TRUE(Contains(records, {win::FILE_ACTION_ADDED, "short"}));
 }
 
-// More changes than the layer keeps for a read that is not pending, under a mask of names,
-// which no walk can make up for: the next read says that changes were lost (byte count 0,
-// ENOBUFS), what was waiting is kept, and the reads after it report again. The queue is made to
-// keep 1 MiB here instead of its 64 MiB.
-TEST_P(ChangeNotify, TooManyWaitingChangesAreSaidAndWhatWaitsIsKept)
-{
-    win::LimitWaitingChanges(std::size_t{1} << 20);
-    Watch watch(Root(), false, win::FILE_NOTIFY_CHANGE_FILE_NAME);
-    win::LimitWaitingChanges(0);
-    WriteFile(Host("first"), "1");
-    ASSERT_TRUE(watch.Next(5s, false));
-    const std::string longName(200, 'n');
-    for (int i = 0; i < 6000; ++i)
-        WriteFile(Host(longName + std::to_string(i)), "");
-    // Without a pending read nothing shows when the worker has taken in every event, so the
-    // lost changes are awaited through the reads themselves.
-    watch.Read();
-    const auto records = watch.CollectUntil([&](const std::vector<Record>&) { return watch.ChangesLost() > 0; }, 20s);
-    EXPECT_EQ(watch.ChangesLost(), 1);
-    EXPECT_TRUE(records.empty()) << "the loss is said before the changes that wait";
-    const auto kept = watch.CollectUntilSeen(win::FILE_ACTION_ADDED, longName + "0");
-    EXPECT_TRUE(Contains(kept, {win::FILE_ACTION_ADDED, longName + "0"})) << "what was waiting went";
-    WriteFile(Host("after"), "1");
-    EXPECT_TRUE(Contains(watch.CollectUntilSeen(win::FILE_ACTION_ADDED, "after"), {win::FILE_ACTION_ADDED, "after"}));
-}
-
 // Changes lost while the watch reads no events (as when the process gets no processor time):
 // more than the kernel's queue holds, or than the layer's queue keeps. One read says that
 // changes were lost, and then every file changed meanwhile is reported as modified, in folders
@@ -1025,6 +970,92 @@ TEST_P(ChangeNotify, ClosingTheHandleEndsThePendingRead)
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ChangeNotify, AllBackends(), BackendName);
+
+// ---- On a file system of the watch's own --------------------------------------------------------
+
+// The watches of tests that count the events the kernel reports, on a file system that no other
+// program writes in: a fanotify mark sees every write on its file system, and other programs'
+// would be counted too.
+class ChangeNotifyAlone : public testing::TestWithParam<win::ChangeBackend> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == win::ChangeBackend::Fanotify && own_.Folder().empty())
+            GTEST_SKIP() << "the count of fanotify's events needs a file system of its own: " << own_.Reason();
+        if (const auto reason = UseBackend(GetParam(), drives_.Windows('C')))
+            GTEST_SKIP() << *reason;
+    }
+    void TearDown() override { win::SetChangeBackend(win::ChangeBackend::Automatic); }
+
+    std::string Host(std::string_view relative = "") const { return drives_.Host('C', relative); }
+    std::string Root() const { return drives_.Windows('C'); }
+
+    PrivateFileSystem own_;
+    TempDrives drives_{"C", "", own_.Folder()};
+};
+
+// A busy program writing outside the watched tree, on its file system, costs the watch
+// almost nothing: after the first events of a folder, the kernel queues none of its events.
+// Without that, each of the writes would cost an event or two.
+TEST_P(ChangeNotifyAlone, WritesOutsideTheTreeCostAlmostNoEvents)
+{
+    constexpr int Writes = 50000;
+    drives_.MakeFolder('C', "watched");
+    drives_.MakeFolder('C', "busy");
+    Watch watch(drives_.Windows('C', "watched"), true, MonitorMask);
+    WriteFile(Host("busy/warm-up.log"), "w");
+    WriteFile(Host("watched/sentinel1"), "s");
+    ASSERT_TRUE(Contains(watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, "sentinel1"),
+                         {win::FILE_ACTION_MODIFIED, "sentinel1"}));
+    const std::size_t before = win::ChangeEventsRead();
+    for (int i = 0; i < Writes; ++i) {
+        const std::string path = Host("busy/f" + std::to_string(i % 1000));
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "busy\n", 5), 5);
+        ::close(fd);
+    }
+    WriteFile(Host("watched/sentinel2"), "s");
+    const auto records = watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, "sentinel2");
+    ASSERT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, "sentinel2"}));
+    // The sentinel's few events, and none of the busy folder's.
+    EXPECT_LT(win::ChangeEventsRead() - before, static_cast<std::size_t>(Writes / 1000));
+    for (const Record& r : records)
+        EXPECT_EQ(r.name.rfind("sentinel", 0), 0u) << r;
+}
+
+// More changes than the layer keeps for a read that is not pending, under a mask of names,
+// which no walk can make up for: the next read says that changes were lost (byte count 0,
+// ENOBUFS), what was waiting is kept, and the reads after it report again. The queue is made to
+// keep 1 MiB here instead of its 64 MiB. The reads begin once the watch has taken in every
+// event, which only the events of a file system of its own can tell.
+TEST_P(ChangeNotifyAlone, TooManyWaitingChangesAreSaidAndWhatWaitsIsKept)
+{
+    constexpr int Files = 6000; // a create each, 1.2 MiB of names
+    win::LimitWaitingChanges(std::size_t{1} << 20);
+    Watch watch(Root(), false, win::FILE_NOTIFY_CHANGE_FILE_NAME);
+    win::LimitWaitingChanges(0);
+    WriteFile(Host("first"), "1");
+    ASSERT_TRUE(watch.Next(5s, false));
+    const std::size_t before = win::ChangeEventsRead();
+    const std::string longName(200, 'n');
+    for (int i = 0; i < Files; ++i)
+        WriteFile(Host(longName + std::to_string(i)), "");
+    const auto deadline = Clock::now() + 60s;
+    while (win::ChangeEventsRead() - before < static_cast<std::size_t>(Files) && Clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GE(win::ChangeEventsRead() - before, static_cast<std::size_t>(Files)) << "the watch fell behind";
+    watch.Read();
+    const auto records = watch.CollectUntil([&](const std::vector<Record>&) { return watch.ChangesLost() > 0; }, 20s);
+    EXPECT_EQ(watch.ChangesLost(), 1);
+    EXPECT_TRUE(records.empty()) << "the loss is said before the changes that wait";
+    const auto kept = watch.CollectUntilSeen(win::FILE_ACTION_ADDED, longName + "0");
+    EXPECT_TRUE(Contains(kept, {win::FILE_ACTION_ADDED, longName + "0"})) << "what was waiting went";
+    WriteFile(Host("after"), "1");
+    EXPECT_TRUE(Contains(watch.CollectUntilSeen(win::FILE_ACTION_ADDED, "after"), {win::FILE_ACTION_ADDED, "after"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ChangeNotifyAlone, AllBackends(), BackendName);
 
 // ---- inotify alone ------------------------------------------------------------------------------
 
