@@ -8,6 +8,7 @@
 #include "platform/vcl/Threads.h"
 #include "platform/win/ChangeNotify.h"
 #include "tests/support/ChangeBackends.h"
+#include "tests/support/HeapInUse.h"
 #include "tests/support/TempDrives.h"
 
 #include <gtest/gtest.h>
@@ -66,8 +67,13 @@ int OpenDescriptors()
     return count;
 }
 
-long ResidentKiB()
+// The memory the program holds, in KiB: its resident memory; under AddressSanitizer, which
+// keeps what the program freed resident a while (its quarantine, up to 256 MiB), the heap in use.
+long HeldKiB()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    return static_cast<long>(HeapInUse() / 1024);
+#else
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -75,6 +81,7 @@ long ResidentKiB()
             return std::stol(line.substr(6));
     }
     return 0;
+#endif
 }
 
 struct Seen {
@@ -505,6 +512,15 @@ protected:
     }
     void TearDown() override { win::SetChangeBackend(win::ChangeBackend::Automatic); }
 
+    // Sets the watcher as doxu sets each of its own, on drive C.
+    void SetAsTheMonitorDoes(TDirMonitor& monitor) const
+    {
+        monitor.Directory = drives_.Windows('C');
+        monitor.WatchSubtree = true;
+        monitor.FilterNotification = {nfLAST_WRITE, nfLAST_ACCESS, nfCREATION};
+        monitor.FilterAction = {faMODIFIED};
+    }
+
     TempDrives drives_{"CD"};
     Recorder recorder_;
 };
@@ -637,10 +653,7 @@ TEST_P(DirMonitorChanges, ABurstOfAHundredThousandModificationsIsHeldWhole)
         names.push_back(windows);
     }
     TDirMonitor monitor(nullptr);
-    monitor.Directory = drives_.Windows('C');
-    monitor.WatchSubtree = true;
-    monitor.FilterNotification = {nfLAST_WRITE, nfLAST_ACCESS, nfCREATION};
-    monitor.FilterAction = {faMODIFIED};
+    SetAsTheMonitorDoes(monitor);
     std::set<std::string> reported;
     long events = 0;
     monitor.OnChange = [&](TObject*, TAction, const std::string& name) {
@@ -649,7 +662,7 @@ TEST_P(DirMonitorChanges, ABurstOfAHundredThousandModificationsIsHeldWhole)
         FileDigestText(monitor.Directory + name);
     };
     const std::size_t lostBefore = win::LostChangeCompletions();
-    const long residentBefore = ResidentKiB();
+    const long heldBefore = HeldKiB();
     monitor.WriteActive(true);
 
     const auto start = Clock::now();
@@ -682,7 +695,7 @@ TEST_P(DirMonitorChanges, ABurstOfAHundredThousandModificationsIsHeldWhole)
     EXPECT_LT(elapsed, 180s);
     // Each loss reports every file again at most once more.
     EXPECT_LE(events, static_cast<long>(2 + losses) * Files) << "more events than write events";
-    EXPECT_LT(ResidentKiB() - residentBefore, 256L * 1024) << "resident memory grew by more than 256 MiB";
+    EXPECT_LT(HeldKiB() - heldBefore, 256L * 1024) << "memory grew by more than 256 MiB";
     for (const std::string& name : names)
         ASSERT_TRUE(reported.count(name)) << name << " was modified and not reported";
     RecordProperty("losses", std::to_string(losses));
@@ -697,13 +710,12 @@ TEST_P(DirMonitorChanges, LostChangesAreSaidOnceAndEveryChangedFileIsReported)
 {
     constexpr int Files = 20000;
     drives_.MakeFolder('C', "burst");
-    // fanotify's kernel keeps every event: only the layer's queue can run over there.
-    win::LimitWaitingChanges(GetParam() == win::ChangeBackend::Fanotify ? std::size_t{1} << 20 : 0);
+    // fanotify's kernel keeps every event: only the layer's queue can run over there, kept to
+    // 256 KiB, which the first read of events once the reading goes on fills however fast the
+    // changes are taken (1 MiB of events, changes of thousands of files).
+    win::LimitWaitingChanges(GetParam() == win::ChangeBackend::Fanotify ? std::size_t{256} << 10 : 0);
     TDirMonitor monitor(nullptr);
-    monitor.Directory = drives_.Windows('C');
-    monitor.WatchSubtree = true;
-    monitor.FilterNotification = {nfLAST_WRITE, nfLAST_ACCESS, nfCREATION};
-    monitor.FilterAction = {faMODIFIED};
+    SetAsTheMonitorDoes(monitor);
     std::set<std::string> reported;
     int said = 0;
     monitor.OnChange = [&](TObject*, TAction, const std::string& name) { reported.insert(name); };
