@@ -883,45 +883,64 @@ TEST_P(ChangeNotify, ChangesLostWhileNothingIsReadAreFoundAgain)
 
 // A name that receives a file's content without a write is modified: a hard link made in the
 // tree (from outside it, or within it into an old folder), and an O_TMPFILE file linked to a
-// name, written before or after the link. A file created empty is not, under the monitor's
-// mask or under one of every change.
+// name, written before or after the link (once the watch has taken in the link, so that the
+// write comes as an event of its own). A file created empty is not, under the monitor's mask or
+// under one of every change, and an unnamed file's writes name nothing.
 TEST_P(ChangeNotify, ANameThatGetsContentWithoutAWriteIsAModification)
 {
     namespace fs = std::filesystem;
+    using Settled = std::function<void()>; // returns once the watch has taken in what was done
     const auto tmpfile = [](const fs::path& folder, const fs::path& name, const std::string& before,
-                            const std::string& after) {
+                            const Settled& linked, const std::string& after) {
         const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0) << std::strerror(errno);
         ASSERT_EQ(::write(fd, before.data(), before.size()), static_cast<ssize_t>(before.size()));
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
         ASSERT_EQ(::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW), 0) << std::strerror(errno);
+        linked();
         ASSERT_EQ(::write(fd, after.data(), after.size()), static_cast<ssize_t>(after.size()));
         ::close(fd);
     };
     struct Case {
         const char* what;
-        std::function<void(const fs::path& in, const fs::path& out)> act;
+        std::function<void(const fs::path& in, const fs::path& out, const Settled& settled)> act;
         const char* name;
         bool modified;
     };
     const Case cases[] = {
         {"a hard link from outside into the folder",
-         [](const fs::path& in, const fs::path& out) { fs::create_hard_link(out / "x", in / "x.com"); }, "x.com", true},
+         [](const fs::path& in, const fs::path& out, const Settled&) { fs::create_hard_link(out / "x", in / "x.com"); },
+         "x.com", true},
         {"a hard link from outside into an old folder below",
-         [](const fs::path& in, const fs::path& out) { fs::create_hard_link(out / "x", in / "old" / "x.com"); },
+         [](const fs::path& in, const fs::path& out, const Settled&) {
+             fs::create_hard_link(out / "x", in / "old" / "x.com");
+         },
          "old\\x.com", true},
+        {"a hard link of an empty file, which may be written through its other name",
+         [](const fs::path& in, const fs::path& out, const Settled&) {
+             fs::create_hard_link(out / "empty", in / "old" / "e.com");
+         },
+         "old\\e.com", true},
         {"a hard link within the tree",
-         [](const fs::path& in, const fs::path&) { fs::create_hard_link(in / "old" / "kept.bin", in / "copy.com"); },
+         [](const fs::path& in, const fs::path&, const Settled&) {
+             fs::create_hard_link(in / "old" / "kept.bin", in / "copy.com");
+         },
          "copy.com", true},
         {"an O_TMPFILE file written, then linked",
-         [&](const fs::path& in, const fs::path&) { tmpfile(in / "old", in / "old" / "t1.com", "content", ""); },
+         [&](const fs::path& in, const fs::path&, const Settled&) {
+             tmpfile(in / "old", in / "old" / "t1.com", "content", [] {}, "");
+         },
          "old\\t1.com", true},
         {"an O_TMPFILE file linked, then written",
-         [&](const fs::path& in, const fs::path&) { tmpfile(in / "old", in / "old" / "t2.com", "", "content"); },
+         [&](const fs::path& in, const fs::path&, const Settled& settled) {
+             tmpfile(in / "old", in / "old" / "t2.com", "", settled, "content");
+         },
          "old\\t2.com", true},
         // Made without an open for writing, whose close would be a change of its own.
         {"a file created empty",
-         [](const fs::path& in, const fs::path&) { ASSERT_EQ(::mknod((in / "empty").c_str(), S_IFREG | 0644, 0), 0); },
+         [](const fs::path& in, const fs::path&, const Settled&) {
+             ASSERT_EQ(::mknod((in / "empty").c_str(), S_IFREG | 0644, 0), 0);
+         },
          "empty", false},
     };
     int round = 0;
@@ -933,12 +952,21 @@ TEST_P(ChangeNotify, ANameThatGetsContentWithoutAWriteIsAModification)
             const fs::path out = Host(name + "/out");
             drives_.MakeFile('C', name + "/in/old/kept.bin", "kept");
             drives_.MakeFile('C', name + "/out/x", "outside");
+            drives_.MakeFile('C', name + "/out/empty", "");
             Watch watch(drives_.Windows('C', name + "/in"), true, filter);
-            c.act(in, out);
-            WriteFile((in / "sentinel").string(), "s");
-            const auto records = watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, "sentinel");
-            ASSERT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, "sentinel"}));
+            int sentinels = 0;
+            const auto sentinel = [&] {
+                const std::string mark = "sentinel" + std::to_string(++sentinels);
+                WriteFile((in / mark).string(), "s");
+                const auto records = watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, mark);
+                EXPECT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, mark}));
+                return records;
+            };
+            c.act(in, out, [&] { sentinel(); });
+            const auto records = sentinel();
             EXPECT_EQ(Contains(records, {win::FILE_ACTION_MODIFIED, c.name}), c.modified) << testing::PrintToString(records);
+            for (const Record& r : records)
+                EXPECT_EQ(r.name.find('#'), std::string::npos) << r;
         }
     }
 }

@@ -539,17 +539,13 @@ private:
         newNames_.Named(st.st_ino, name);
     }
 
-    // A write to an O_TMPFILE file after its link is a modification of the name it got.
-    void ReportLinkedName(const EntryInfo& info, Changes& out)
+    // A write or an attribute change of the entry modifies its name, or the name an O_TMPFILE
+    // file was linked to.
+    void Changed(const EntryInfo& info, const std::string& name, Changes& out)
     {
-        const auto linked = newNames_.LinkedName(info.name);
-        if (!linked)
-            return;
-        const UniqueFd parent = OpenFolder(*info.fid, O_RDONLY | O_DIRECTORY);
-        const std::string entry(info.name);
-        struct stat st {};
-        if (parent.Valid() && ::fstatat(parent.Get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-            AddChange(out, FILE_ACTION_MODIFIED, *linked);
+        const UniqueFd parent =
+            NewNames::UnnamedForm(info.name) ? OpenFolder(*info.fid, O_RDONLY | O_DIRECTORY) : UniqueFd();
+        newNames_.ReportChange(out, parent.Get(), info.name, name);
     }
 
     static EntryInfo ReadEntry(const fanotify_event_info_header* header)
@@ -601,14 +597,11 @@ private:
             if (created && !isFolder)
                 Created(entry, *created, out);
         }
-        if ((mask & (FAN_MODIFY | FAN_CLOSE_WRITE)) && (config_.filter & WriteBits)) {
-            const auto written = Entry(entry);
-            report(FILE_ACTION_MODIFIED, written);
-            if (written)
-                ReportLinkedName(entry, out);
+        if (((mask & (FAN_MODIFY | FAN_CLOSE_WRITE)) && (config_.filter & WriteBits)) ||
+            ((mask & FAN_ATTRIB) && (config_.filter & AttributeBits))) {
+            if (const auto written = Entry(entry))
+                Changed(entry, *written, out);
         }
-        if ((mask & FAN_ATTRIB) && (config_.filter & AttributeBits))
-            report(FILE_ACTION_MODIFIED, Entry(entry));
         if (isFolder && (mask & FAN_MOVE)) {
             // Without both names in one event nothing tells where the folder came from.
             inside_.clear();

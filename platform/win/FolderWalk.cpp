@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <dirent.h>
 #include <cstdint>
 #include <fcntl.h>
@@ -251,20 +252,26 @@ void NewNames::Named(ino_t inode, const std::string& relative)
     }
 }
 
-std::optional<std::string> NewNames::LinkedName(std::string_view entry) const
+bool NewNames::UnnamedForm(std::string_view entry)
 {
-    if (entry.size() < 2 || entry.size() > 21 || entry[0] != '#')
-        return std::nullopt;
-    std::uint64_t inode = 0;
-    for (const char c : entry.substr(1)) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        inode = inode * 10 + static_cast<std::uint64_t>(c - '0');
+    return entry.size() >= 2 && entry.size() <= 21 && entry[0] == '#' &&
+           entry.find_first_not_of("0123456789", 1) == std::string_view::npos;
+}
+
+void NewNames::ReportChange(Changes& out, int parentFd, std::string_view entry, const std::string& relative) const
+{
+    if (UnnamedForm(entry) && parentFd >= 0) {
+        const std::string name(entry);
+        struct stat st {};
+        if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+            std::uint64_t inode = 0;
+            std::from_chars(name.data() + 1, name.data() + name.size(), inode);
+            if (const auto found = names_.find(static_cast<ino_t>(inode)); found != names_.end())
+                AddChange(out, FILE_ACTION_MODIFIED, found->second);
+            return;
+        }
     }
-    const auto found = names_.find(static_cast<ino_t>(inode));
-    if (found == names_.end())
-        return std::nullopt;
-    return found->second;
+    AddChange(out, FILE_ACTION_MODIFIED, relative);
 }
 
 void ReportCreatedFile(Changes& out, std::uint32_t filter, const std::string& relative, const struct stat& st)

@@ -167,13 +167,19 @@ private:
 
 // The names files were given by a create or a link, by inode, the latest Kept of them: the
 // writes through the descriptor of an O_TMPFILE file come under the name the kernel gives the
-// unnamed file ("#" and its inode number) also after the file was linked to a name.
+// unnamed file ("#" and its inode number, an entry that is not in its folder) also after the
+// file was linked to a name.
 class NewNames {
 public:
     static constexpr std::size_t Kept = 1024;
     void Named(ino_t inode, const std::string& relative);
-    // The name the unnamed file entry ("#<inode>") was linked to; nullopt for any other entry.
-    std::optional<std::string> LinkedName(std::string_view entry) const;
+    // True for a name of the form the kernel gives an unnamed file (a file may be named so too).
+    static bool UnnamedForm(std::string_view entry);
+    // The modification that a write to entry (or a change of its attributes) makes, entry
+    // being an entry of the open folder parentFd whose relative name is relative: of that name,
+    // or, when entry is an unnamed file (of UnnamedForm and not in the folder), of the name it
+    // was linked to, none before its link. parentFd is read only for a name of UnnamedForm.
+    void ReportChange(Changes& out, int parentFd, std::string_view entry, const std::string& relative) const;
 
 private:
     std::unordered_map<ino_t, std::string> names_;

@@ -196,8 +196,10 @@ private:
     std::uint32_t Mask() const
     {
         // The watch is added through /proc/self/fd/N, a link that must be followed to the
-        // folder; the folder itself was opened without following links.
-        std::uint32_t mask = IN_ONLYDIR | IN_EXCL_UNLINK;
+        // folder; the folder itself was opened without following links. Entries no longer in
+        // the folder are not left out (IN_EXCL_UNLINK): an O_TMPFILE file is written through
+        // such an entry also after it was linked to a name.
+        std::uint32_t mask = IN_ONLYDIR;
         if (config_.filter & NameBits)
             mask |= IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
         if (config_.filter & WriteBits)
@@ -414,16 +416,11 @@ private:
         newNames_.Named(st.st_ino, name);
     }
 
-    // A write to an O_TMPFILE file after its link is a modification of the name it got.
-    void ReportLinkedName(int parent, const std::string& entry, Changes& out)
+    // A write or an attribute change of the entry modifies its name, or the name an O_TMPFILE
+    // file was linked to.
+    void Changed(int parent, const std::string& entry, const std::string& name, Changes& out)
     {
-        const auto linked = newNames_.LinkedName(entry);
-        if (!linked)
-            return;
-        const int parentFd = FolderFd(parent);
-        struct stat st {};
-        if (parentFd >= 0 && ::fstatat(parentFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-            AddChange(out, FILE_ACTION_MODIFIED, *linked);
+        newNames_.ReportChange(out, NewNames::UnnamedForm(entry) ? FolderFd(parent) : -1, entry, name);
     }
 
     // A regular file renamed or moved into the folder parent has new content at its name.
@@ -516,12 +513,9 @@ private:
             else if (!isFolder)
                 Created(event.wd, entry, name, out);
         }
-        if ((mask & (IN_MODIFY | IN_CLOSE_WRITE)) && (config_.filter & WriteBits)) {
-            AddChange(out, FILE_ACTION_MODIFIED, name);
-            ReportLinkedName(event.wd, entry, out);
-        }
-        if ((mask & IN_ATTRIB) && (config_.filter & AttributeBits))
-            AddChange(out, FILE_ACTION_MODIFIED, name);
+        if (((mask & (IN_MODIFY | IN_CLOSE_WRITE)) && (config_.filter & WriteBits)) ||
+            ((mask & IN_ATTRIB) && (config_.filter & AttributeBits)))
+            Changed(event.wd, entry, name, out);
         // A folder that could not be read may be readable now: it is watched, and what
         // changed in it since the watch began is reported.
         if ((mask & IN_ATTRIB) && isFolder && config_.subtree && found->second.children.count(entry) == 0)
