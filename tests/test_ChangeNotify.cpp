@@ -1266,11 +1266,12 @@ struct Drained {
     int lostReads = 0;
     std::vector<Record> first;
 };
-Drained DrainQueue(win::detail::ChangeQueue& queue, std::size_t keep = 0)
+// Reads the queue until it is empty, or reads reads of it; the first keep records are kept.
+Drained DrainQueue(win::detail::ChangeQueue& queue, std::size_t keep = 0, std::size_t reads = SIZE_MAX)
 {
     Drained drained;
     alignas(4) std::array<unsigned char, 4097> buffer{};
-    while (queue.Ready()) {
+    for (; reads > 0 && queue.Ready(); --reads) {
         const std::uint32_t bytes = queue.Fill(buffer.data(), buffer.size());
         if (bytes == 0) {
             ++drained.lostReads;
@@ -1315,8 +1316,9 @@ TEST(ChangeQueue, ItsMemoryStaysWithinSixtyFourMiB)
         {
             win::detail::ChangeQueue queue;
             for (int i = 0;; ++i) {
+                const std::size_t had = queue.Size();
                 if (!queue.Add(win::FILE_ACTION_MODIFIED, BurstName(i, length))) {
-                    held = queue.Size(); // this one found no room
+                    held = had; // this one found no room
                     break;
                 }
                 if (i % 512 == 0)
@@ -1325,12 +1327,14 @@ TEST(ChangeQueue, ItsMemoryStaysWithinSixtyFourMiB)
             peak = std::max(peak, HeapInUse() - before);
             EXPECT_LE(peak, Bound) << held << " changes took " << peak << " bytes";
             EXPECT_GE(held, 100000u) << "a burst of 100,000 does not fit";
-            const Drained drained = DrainQueue(queue);
-            EXPECT_EQ(drained.lostReads, 0);
-            EXPECT_EQ(drained.records, held);
-            // The queue serves again after the loss.
-            queue.Add(win::FILE_ACTION_MODIFIED, "after");
-            EXPECT_EQ(DrainQueue(queue).records, 1u);
+            EXPECT_EQ(queue.Size(), held) << "what was waiting went";
+            // What waits is read from the first change on, and once a read has made room the
+            // queue takes changes again.
+            const Drained read = DrainQueue(queue, 1, 1);
+            EXPECT_EQ(read.lostReads, 0);
+            ASSERT_EQ(read.first.size(), 1u);
+            EXPECT_EQ(read.first[0].name, win::WideToAnsi(win::detail::HostRelativeToRecordName(BurstName(0, length))));
+            EXPECT_TRUE(queue.Add(win::FILE_ACTION_MODIFIED, "after"));
         }
     }
 }
