@@ -46,12 +46,12 @@ def log(text):
 class ServedMonitor:
     """A live doxu (doxu-bench --serve) watching one folder as drive c:, probed from outside."""
 
-    def __init__(self, program, drive, backend=None):
+    def __init__(self, program, drive, backend=None, stderr=subprocess.DEVNULL):
         env = dict(os.environ, QWN_DRIVES=f"c={drive}", QT_QPA_PLATFORM="offscreen")
         if backend:
             env["QWN_NOTIFY_BACKEND"] = backend
         self.proc = subprocess.Popen([program, "--serve", drive], stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True, env=env)
+                                     stderr=stderr, text=True, env=env)
         line = self.proc.stdout.readline()
         if not line.startswith("doxu-bench: serving"):
             self.proc.kill()
@@ -398,15 +398,21 @@ class Bench:
         shutil.rmtree(drive), shutil.rmtree(outside)
 
     def overrun(self, backend, drive, count, writers, hold):
-        """Infected files (1 in 100) among count new files that doxu left: written by so many
-        writers at once, with doxu stopped for hold seconds as they begin."""
+        """Infected files (1 in 100) among count new files that doxu left, of how many, and how
+        often it said that changes were lost: written by so many writers at once into folders
+        watched before (a folder made meanwhile is walked whole once it is seen), with doxu
+        stopped for hold seconds as they begin."""
         every = 100
-        monitor = ServedMonitor(self.serve_folder(), drive, backend)
+        share = count // writers
+        for w in range(writers):
+            for sub in range((share + 99) // 100):
+                os.makedirs(os.path.join(drive, f"w{w}", f"d{sub}"))
+        said = tempfile.TemporaryFile(mode="w+")
+        monitor = ServedMonitor(self.serve_folder(), drive, backend, stderr=said)
         try:
             time.sleep(0.5)
             if hold:
                 os.kill(monitor.proc.pid, signal.SIGSTOP)
-            share = count // writers
             argv = [os.path.join(self.bin, "doxu-bench"), "--write"]
             procs = [subprocess.Popen(argv + [os.path.join(drive, f"w{w}"), str(share), self.sample, str(every)],
                                       stdout=subprocess.DEVNULL) for w in range(writers)]
@@ -425,9 +431,11 @@ class Bench:
                     break
                 last = probe
                 time.sleep(2.0)
-            return sum(map(os.path.exists, infected)), len(infected)
+            left = sum(map(os.path.exists, infected))
         finally:
             monitor.stop()
+        said.seek(0)
+        return left, len(infected), said.read().count("were lost")
 
     def figure10(self):
         count, held = self.size["overrun_files"], self.size["held_files"]
@@ -440,8 +448,9 @@ class Bench:
                                                (f"{held:,} new files while doxu is stopped for 1 s", held, 1, 1.0)):
                 drive = os.path.join(self.tmp, "drive-10")
                 os.makedirs(drive)
-                left, infected = self.overrun(backend, drive, files, writers, hold)
-                log(f"  {backend:8}  {what:48} {left} of {infected} left ({100 * left / infected:.0f}%)")
+                left, infected, losses = self.overrun(backend, drive, files, writers, hold)
+                log(f"  {backend:8}  {what:48} {left} of {infected} left ({100 * left / infected:.0f}%), "
+                    f"changes lost {losses} times")
                 shutil.rmtree(drive)
 
     def run(self):
