@@ -72,11 +72,12 @@ public:
     }
 
 protected:
-    std::optional<std::size_t> ReadForCheck(TCheckedFile& file, std::span<unsigned char> buffer) override
+    std::optional<std::size_t> ReadForCheck(TCheckedFile& file, std::span<unsigned char> buffer,
+                                            win::ReadObserver& observer) override
     {
         if (beforeRead)
             beforeRead(file);
-        return TForm3::ReadForCheck(file, buffer);
+        return TForm3::ReadForCheck(file, buffer, observer);
     }
 };
 
