@@ -47,11 +47,9 @@ bool Unlink(const Folder& folder, const std::string& name, std::error_code& erro
 std::optional<FileIdentity> ReadAgainAndCompare(const Folder& folder, const std::string& name, const FileIdentity& found,
                                                 ContentComparison& sameContent, std::error_code& error)
 {
-    const detail::Descriptor fd = detail::OpenRegularFile(folder.Descriptor(), name, sameContent, error);
-    if (!fd.Valid())
-        return std::nullopt;
-    const std::optional<FileIdentity> before = detail::IdentityOfOpen(fd.Get(), error);
-    if (!before || HowFileChanged(found, *before) == FileChange::Changed)
+    FileIdentity before;
+    const detail::Descriptor fd = detail::OpenRegularFile(folder.Descriptor(), name, sameContent, before, error);
+    if (!fd.Valid() || HowFileChanged(found, before) == FileChange::Changed)
         return std::nullopt;
     constexpr std::size_t scratchSize = ReadBlockSize;
     const auto scratch = std::make_unique_for_overwrite<unsigned char[]>(scratchSize);
@@ -63,7 +61,7 @@ std::optional<FileIdentity> ReadAgainAndCompare(const Folder& folder, const std:
     if (!count || *count != static_cast<std::uint64_t>(found.Size))
         return std::nullopt;
     const std::optional<FileIdentity> after = detail::IdentityOfOpen(fd.Get(), error);
-    if (!after || *after != *before || !sameContent.Matches())
+    if (!after || *after != before || !sameContent.Matches())
         return std::nullopt;
     return after;
 }

@@ -245,7 +245,8 @@ void ReadObserver::Pause(std::chrono::milliseconds span)
 
 namespace detail {
 
-Descriptor OpenRegularFile(int folder, const std::string& name, ReadObserver& observer, std::error_code& error)
+Descriptor OpenRegularFile(int folder, const std::string& name, ReadObserver& observer, FileIdentity& opened,
+                           std::error_code& error)
 {
     // Looking first keeps devices and FIFOs from ever being opened; the look after opening
     // covers an entry swapped in between.
@@ -280,6 +281,7 @@ Descriptor OpenRegularFile(int folder, const std::string& name, ReadObserver& ob
         error = NotAFile(facts.stx_mode);
         return Descriptor();
     }
+    opened = IdentityOf(facts);
     return fd;
 }
 
@@ -319,7 +321,9 @@ std::optional<std::size_t> ReadFile(std::string_view windowsPath, std::span<unsi
         error = std::make_error_code(std::errc::is_a_directory);
         return std::nullopt;
     }
-    const detail::Descriptor fd = detail::OpenRegularFile(location->folder->Descriptor(), location->name, observer, error);
+    FileIdentity opened;
+    const detail::Descriptor fd =
+        detail::OpenRegularFile(location->folder->Descriptor(), location->name, observer, opened, error);
     if (!fd.Valid())
         return std::nullopt;
     // Read to the end or to the buffer's end, whatever size the file claimed: it may grow or
@@ -332,7 +336,7 @@ std::optional<std::size_t> ReadFile(std::string_view windowsPath, std::span<unsi
     for (int pass = 0; pass < ReadPasses && !settled; ++pass) {
         if (pass > 0 && ::lseek(fd.Get(), 0, SEEK_SET) != 0)
             break; // a file that cannot be read again keeps the bytes of its last pass
-        const std::optional<FileIdentity> before = detail::IdentityOfOpen(fd.Get(), error);
+        const std::optional<FileIdentity> before = pass == 0 ? opened : detail::IdentityOfOpen(fd.Get(), error);
         if (!before)
             return std::nullopt;
         observer.PassBegins();

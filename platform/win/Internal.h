@@ -109,8 +109,10 @@ std::optional<FileIdentity> IdentityOfOpen(int fd, std::error_code& error);
 
 // The regular file name in folder, opened for reading without following a link and without
 // blocking: nothing but a regular file is ever opened. A file under a lease is opened again
-// after the observer's pauses, for at most LeaseWaitLimit in all. Invalid with error set.
-Descriptor OpenRegularFile(int folder, const std::string& name, ReadObserver& observer, std::error_code& error);
+// after the observer's pauses, for at most LeaseWaitLimit in all. opened tells what the
+// descriptor is, as it stood right after the open. Invalid with error set.
+Descriptor OpenRegularFile(int folder, const std::string& name, ReadObserver& observer, FileIdentity& opened,
+                           std::error_code& error);
 // Reads fd from where it stands until its end or until limit bytes have come, in blocks of at
 // most ReadBlockSize: each lands in into at the count read so far modulo into.size() (so a
 // small buffer serves a file of any length) and goes to the observer at once. The count read,
