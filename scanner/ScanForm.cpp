@@ -101,10 +101,11 @@ public:
             ContentComparison::Pause(span);
             return;
         }
-        const auto until = std::chrono::steady_clock::now() + span;
-        for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point until = Clock::now() + span;
+        for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
             Application->ProcessMessages();
-            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(1)));
+            std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(1)));
         }
     }
     bool Matches() override { return Digest() == expected_; }

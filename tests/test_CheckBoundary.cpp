@@ -326,7 +326,8 @@ TEST_F(CheckBoundary, AFileSavedDuringItsReadIsCheckedAsSaved)
             };
             ScanAndWait(drives_.Windows('C', folder));
             if (everyPass) {
-                EXPECT_EQ(RowsOf(form), (std::vector<Row>{{drives_.Windows('C', folder + "/f.com"), DeleteFailedText}}));
+                EXPECT_EQ(RowsOf(form),
+                          (std::vector<Row>{{drives_.Windows('C', folder + "/f.com"), DeleteFailedText}}));
                 EXPECT_TRUE(ReadHostFile(host) == infected);
             } else {
                 EXPECT_TRUE(RowsOf(form).empty());

@@ -187,8 +187,8 @@ TEST_F(ScanDriver, ARowIsOneLineWhateverTheNameHolds)
     const Outcome outcome = Run("--folder '" + Demo("notes") + "'");
     ASSERT_EQ(outcome.status, 0) << outcome.errors;
     EXPECT_EQ(outcome.lines.size(), 4u);
-    EXPECT_EQ(SortedRows(outcome),
-              (std::vector<std::string>{Shown(Listed("notes")) + "\\\\tab\\there\\nnew\\rline\\x1B.com\tInfected!\tDeleted."}));
+    const std::string shown = Shown(Listed("notes")) + "\\\\tab\\there\\nnew\\rline\\x1B.com";
+    EXPECT_EQ(SortedRows(outcome), (std::vector<std::string>{shown + "\tInfected!\tDeleted."}));
 }
 
 TEST_F(ScanDriver, WrongCommandLines)

@@ -295,7 +295,8 @@ TEST(WinReadFile, AFileUnderALeaseIsReadOnceItsHolderLetsGo)
     ASSERT_EQ(::mkfifo(drives.Host('C', "pipe").c_str(), 0644), 0);
     WatchedRead watch;
     bool read = true;
-    EXPECT_TRUE(FinishesWithoutBlockingOnFifo(drives.Host('C', "pipe"), [&] { read = ReadWatched("C:\\pipe", watch).count.has_value(); }));
+    EXPECT_TRUE(FinishesWithoutBlockingOnFifo(drives.Host('C', "pipe"),
+                                              [&] { read = ReadWatched("C:\\pipe", watch).count.has_value(); }));
     EXPECT_FALSE(read);
     EXPECT_TRUE(watch.pauses.empty());
 }

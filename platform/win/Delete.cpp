@@ -44,8 +44,9 @@ bool Unlink(const Folder& folder, const std::string& name, std::error_code& erro
 // Reads name in folder once more, in one pass, and hands its bytes to the comparison. The
 // identity the pass read the file in when it is still the found file with nothing but its
 // change time moved, held still over the pass and holds the found bytes; nullopt otherwise.
-std::optional<FileIdentity> ReadAgainAndCompare(const Folder& folder, const std::string& name, const FileIdentity& found,
-                                                ContentComparison& sameContent, std::error_code& error)
+std::optional<FileIdentity> ReadAgainAndCompare(const Folder& folder, const std::string& name,
+                                                const FileIdentity& found, ContentComparison& sameContent,
+                                                std::error_code& error)
 {
     FileIdentity before;
     const detail::Descriptor fd = detail::OpenRegularFile(folder.Descriptor(), name, sameContent, before, error);

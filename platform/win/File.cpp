@@ -4,8 +4,8 @@
 #include "platform/win/Internal.h"
 #include "platform/win/Win.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
