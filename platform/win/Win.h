@@ -319,10 +319,11 @@ public:
 // file is opened (so no FIFO, device or socket can block or feed the read for ever); a file
 // under a lease is opened again after short pauses, for at most LeaseWaitLimit in all. The
 // bytes are one state of the file: when its size, modification or change time moved between
-// the open (or the start of a later pass) and the end of the pass, it is read again, up to
-// ReadPasses times, and found.Settled tells whether a pass held still. Paths inside a
-// FolderBinding are reached through it, every other path below its drive root without links.
-// nullopt with error set when the file cannot be opened or read; found then stays invalid.
+// the open (or the start of a later pass) and the end of the pass, it is read again, in
+// ReadPasses passes at most, and found.Settled tells whether the last one held still. Paths
+// inside a FolderBinding are reached through it, every other path below its drive root without
+// links. nullopt with error set when the file cannot be opened or read; found then stays
+// invalid.
 std::optional<std::size_t> ReadFile(std::string_view windowsPath, std::span<unsigned char> buffer,
                                     ReadObserver& observer, FoundFile& found, std::error_code& error);
 std::optional<std::size_t> ReadFile(std::string_view windowsPath, std::span<unsigned char> buffer, FoundFile& found,
