@@ -207,9 +207,11 @@ TEST(ByteIndex, SearchesAnswerAsTheWholeSearch)
     }
 }
 
-// A buffer of several MiB is indexed by several threads, each over a slice of it; runs on
-// both sides of a seam between slices may share their lowest key. Patterns anywhere, and
-// across every place where a seam may lie, are found as the whole search finds them.
+// A buffer of several MiB is indexed by several threads, each over a slice of the runs, and
+// the runs on both sides of a seam between slices may share their lowest key. Every run about
+// every place where a seam may lie (2 to 4 slices), as the shortest pattern, is among the
+// places named, and longer patterns there and elsewhere are found as the whole search finds
+// them.
 TEST(ByteIndex, ALargeBufferIndexedInSlices)
 {
     DataFileText maker(17);
@@ -218,11 +220,19 @@ TEST(ByteIndex, ALargeBufferIndexedInSlices)
     ASSERT_GT(file.size(), std::size_t{6} << 20);
     const IndexedBuffer indexed(file);
     ASSERT_TRUE(indexed.built);
+    const std::size_t runs = file.size() - TByteIndex::ShortestPattern + 1;
     std::vector<std::size_t> starts;
     for (std::size_t slices = 2; slices <= 4; ++slices) {
         for (std::size_t seam = 1; seam < slices; ++seam) {
-            for (const std::size_t before : {40, 16, 1})
-                starts.push_back(file.size() * seam / slices - before);
+            const std::size_t at = runs * seam / slices;
+            for (std::size_t start = at - 40; start < at + 5; ++start) {
+                const std::string shortest = file.substr(start, TByteIndex::ShortestPattern);
+                const TByteIndex::TCandidates places = indexed.index.CandidatesOf(
+                    reinterpret_cast<const std::uint8_t*>(shortest.data()), static_cast<std::int64_t>(shortest.size()));
+                EXPECT_TRUE(std::binary_search(places.First, places.Last, static_cast<std::uint32_t>(start + places.Shift)))
+                    << "the run at " << start << " about the seam at " << at;
+            }
+            starts.push_back(at - 40);
         }
     }
     for (int i = 0; i < 10; ++i)
