@@ -166,6 +166,19 @@ bool TByteIndex::Build(const std::uint8_t* bytes, std::int64_t length, const std
 {
     if (Ready() || length < 0 || length > std::numeric_limits<std::int32_t>::max())
         return false;
+    {
+        const std::lock_guard lock(mutex_);
+        building_ = true;
+    }
+    struct Ended {
+        TByteIndex& index;
+        ~Ended()
+        {
+            const std::lock_guard lock(index.mutex_);
+            index.building_ = false;
+            index.built_.notify_all();
+        }
+    } ended{*this};
     std::copy(fold, fold + 256, fold_);
     const auto lists = static_cast<std::uint64_t>(std::max<std::int64_t>(1, length / BytesPerList));
     auto heads = std::make_unique<std::uint32_t[]>(lists + 2);
@@ -234,6 +247,13 @@ bool TByteIndex::Build(const std::uint8_t* bytes, std::int64_t length, const std
     keptCount_ = count;
     ready_.store(true, std::memory_order_release);
     return true;
+}
+
+bool TByteIndex::WaitWhileBuilt(std::chrono::nanoseconds limit) const
+{
+    std::unique_lock lock(mutex_);
+    built_.wait_for(lock, limit, [this] { return !building_; });
+    return Ready();
 }
 
 TByteIndex::TCandidates TByteIndex::CandidatesOf(const std::uint8_t* pattern, std::int64_t length) const

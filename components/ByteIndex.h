@@ -15,9 +15,12 @@
 // is given up, so that it never takes more than 1.1 bytes per byte and 1 MiB.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class TByteIndex {
 public:
@@ -49,6 +52,8 @@ public:
     // True once a build has ended whole; from then on the index never changes, and any
     // number of threads may read it at once.
     bool Ready() const { return ready_.load(std::memory_order_acquire); }
+    // Waits while a build is under way, at most limit; true when the index is ready.
+    bool WaitWhileBuilt(std::chrono::nanoseconds limit) const;
 
     // Of a ready index, for a pattern of ShortestPattern bytes or more: the shortest list
     // among those of the pattern's leading runs that holds all its occurrences. Reads no
@@ -57,7 +62,6 @@ public:
 
     // The index's own memory, in bytes.
     std::size_t MemoryBytes() const;
-    const std::uint8_t* FoldTable() const { return fold_; }
 
 private:
     std::uint8_t fold_[256] = {};
@@ -67,4 +71,7 @@ private:
     std::unique_ptr<std::uint32_t[]> kept_;
     std::size_t keptCount_ = 0;
     std::atomic<bool> ready_{false};
+    mutable std::mutex mutex_; // guards building_
+    mutable std::condition_variable built_;
+    bool building_ = false;
 };

@@ -4,6 +4,7 @@
 #include "platform/win/Win.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <utility>
 
@@ -195,6 +196,10 @@ std::int32_t TBaseSearch::NextMatch()
         scanPosition_ = bufferLength_;
         return -1;
     }
+    // An index under way soon answers, and whole scans meanwhile would slow its build: a
+    // search waits for it about as long as its whole scan would take (a nanosecond a byte).
+    if (index_ != nullptr && !index_->Ready() && patternLength_ >= TByteIndex::ShortestPattern)
+        index_->WaitWhileBuilt(std::chrono::nanoseconds(bufferLength_));
     if (IndexAnswers())
         return ScanIndexed();
     return caseSensitive_ ? ScanExact() : ScanFolded();

@@ -344,6 +344,50 @@ TEST(ByteIndex, WhereTheIndexCannotServeTheWholeSearchAnswers)
     EXPECT_EQ(AllMatches(search, 100), ReferenceMatches(file, stored[5], false));
 }
 
+// Searches made while the index is built, some waiting for it, some answered by the whole
+// scan and some from the index as it becomes ready in the middle of one sequence of
+// NextMatch calls, all list what the whole search lists.
+TEST(ByteIndex, SearchesWhileTheIndexIsBuilt)
+{
+    DataFileText maker(19);
+    std::vector<std::string> stored;
+    const std::string file = maker.File(60000, stored);
+    const std::vector<std::uint8_t> bytes(file.begin(), file.end());
+    std::vector<std::string> patterns;
+    std::vector<Offsets> expected;
+    for (std::size_t i = 0; i < 20; ++i) {
+        patterns.push_back(stored[i * 2999 % stored.size()]);
+        TBaseSearch whole;
+        whole.WritePattern(patterns.back());
+        whole.SetBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+        expected.push_back(AllMatches(whole, 100));
+    }
+    for (int round = 0; round < 3; ++round) {
+        TByteIndex index;
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> searchers;
+        for (int t = 0; t < 4; ++t) {
+            searchers.emplace_back([&, t] {
+                TIndexedSearch search;
+                search.SetBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+                search.UseIndex(&index);
+                for (std::size_t i = 0; !index.Ready() || i < patterns.size(); ++i) {
+                    const std::size_t p = (i + static_cast<std::size_t>(t)) % patterns.size();
+                    search.WritePattern(patterns[p]);
+                    if (AllMatches(search, 100) != expected[p])
+                        ++wrong;
+                }
+            });
+        }
+        const TIndexedSearch folding;
+        const std::atomic<bool> stop{false};
+        EXPECT_TRUE(index.Build(bytes.data(), static_cast<std::int64_t>(bytes.size()), folding.FoldTable(), stop));
+        for (std::thread& searcher : searchers)
+            searcher.join();
+        EXPECT_EQ(wrong.load(), 0);
+    }
+}
+
 // A data file that shrinks under the build ends it without the process: the mapped pages
 // past the new end fault, and the index stays not ready.
 TEST(ByteIndex, BytesCutShortUnderTheBuild)
