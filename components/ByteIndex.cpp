@@ -138,7 +138,7 @@ struct KeepPass {
 void RunKeepPass(void* raw)
 {
     KeepPass& pass = *static_cast<KeepPass*>(raw);
-    pass.whole = ForEachKept(pass.bytes, pass.length, pass.fold, *pass.stop, [&pass](std::int64_t at, std::uint64_t hash) {
+    auto keep = [&pass](std::int64_t at, std::uint64_t hash) {
         // Bytes that repeat themselves are given up on as soon as they show it, before the
         // room they would take is touched.
         if (pass.count >= static_cast<std::size_t>(at / DensestKept) + RoomAtStart)
@@ -147,7 +147,8 @@ void RunKeepPass(void* raw)
         pass.keptList[pass.count] = static_cast<std::uint32_t>(ListOf(hash, pass.lists));
         ++pass.count;
         return true;
-    });
+    };
+    pass.whole = ForEachKept(pass.bytes, pass.length, pass.fold, *pass.stop, keep);
 }
 
 void RunGuardedKeepPass(KeepPass& pass)
@@ -155,8 +156,8 @@ void RunGuardedKeepPass(KeepPass& pass)
     pass.faulted = !win::RunGuardedAgainstMappingFault(&RunKeepPass, &pass);
 }
 
-// Large buffers are shared out among threads, in slices of at least SliceBytes runs.
-constexpr std::int64_t SliceBytes = std::int64_t{1} << 20;
+// Large buffers are shared out among threads, in slices of at least SliceRuns runs.
+constexpr std::int64_t SliceRuns = std::int64_t{1} << 20;
 constexpr unsigned MostThreads = 4;
 
 } // namespace
@@ -184,7 +185,7 @@ bool TByteIndex::Build(const std::uint8_t* bytes, std::int64_t length, const std
     auto heads = std::make_unique<std::uint32_t[]>(lists + 2);
     const std::int64_t runs = std::max<std::int64_t>(0, length - ShortestPattern + 1);
     const unsigned threads = std::max(1U, std::min(MostThreads, std::thread::hardware_concurrency()));
-    const auto sliceCount = static_cast<std::size_t>(std::clamp<std::int64_t>(runs / SliceBytes, 1, threads));
+    const auto sliceCount = static_cast<std::size_t>(std::clamp<std::int64_t>(runs / SliceRuns, 1, threads));
 
     // Slice t takes the runs that begin from runs * t / slices on, and the bytes they span.
     std::vector<KeepPass> slices(sliceCount);

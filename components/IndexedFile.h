@@ -3,7 +3,9 @@
 // index of its bytes built on a thread of its own. A version is a file in one state (the
 // identity: device, inode, size, modification and change times): a file written, cut or
 // replaced is another version, found and mapped anew, while the searches that still hold the
-// old one keep it until they move on; the last of them releases it.
+// old one keep it until they move on; the last of them releases it. One view for all also
+// spares the unmapping of a view after each use: unmapping a view that worker threads have
+// read costs a TLB flush on every CPU they ran on, far more than a small search.
 
 #include "components/ByteIndex.h"
 #include "platform/win/Win.h"

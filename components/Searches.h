@@ -2,6 +2,9 @@
 // Boyer-Moore-Horspool search of a byte pattern in a buffer, byte-exact or with both sides
 // folded to lower case, and its form over a whole file mapped read-only. Results are 0-based
 // offsets of matches found greedily from the left without overlap; -1 when there is none.
+// Where an index of the buffer's bytes serves (see ByteIndex.h), it gives the same results
+// by comparing only the places it names, so that a lookup costs about the same whatever the
+// size of the file.
 
 #include "components/ByteIndex.h"
 #include "platform/vcl/Classes.h"

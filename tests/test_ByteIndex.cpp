@@ -120,7 +120,9 @@ TEST(ByteIndex, EveryOccurrenceIsAmongThePlacesNamed)
     for (unsigned seed = 0; seed < 40; ++seed) {
         const std::string& alphabet = alphabets[seed % 4];
         std::mt19937 random(seed);
-        auto below = [&](std::size_t bound) { return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random); };
+        auto below = [&](std::size_t bound) {
+            return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random);
+        };
         std::string buffer;
         for (std::size_t length = 400 + below(4000); buffer.size() < length;) {
             // Stretches of one byte and copies of earlier stretches, between random bytes.
@@ -148,8 +150,8 @@ TEST(ByteIndex, EveryOccurrenceIsAmongThePlacesNamed)
             const Offsets occurrences = EveryOccurrence(buffer, pattern);
             ASSERT_FALSE(occurrences.empty());
             for (const std::int32_t at : occurrences) {
-                EXPECT_TRUE(std::binary_search(places.First, places.Last, static_cast<std::uint32_t>(at + places.Shift)))
-                    << "occurrence at " << at << " not named";
+                const auto place = static_cast<std::uint32_t>(at + places.Shift);
+                EXPECT_TRUE(std::binary_search(places.First, places.Last, place)) << "occurrence at " << at;
             }
         }
     }
@@ -229,7 +231,8 @@ TEST(ByteIndex, ALargeBufferIndexedInSlices)
                 const std::string shortest = file.substr(start, TByteIndex::ShortestPattern);
                 const TByteIndex::TCandidates places = indexed.index.CandidatesOf(
                     reinterpret_cast<const std::uint8_t*>(shortest.data()), static_cast<std::int64_t>(shortest.size()));
-                EXPECT_TRUE(std::binary_search(places.First, places.Last, static_cast<std::uint32_t>(start + places.Shift)))
+                const auto place = static_cast<std::uint32_t>(start + places.Shift);
+                EXPECT_TRUE(std::binary_search(places.First, places.Last, place))
                     << "the run at " << start << " about the seam at " << at;
             }
             starts.push_back(at - 40);
@@ -434,11 +437,12 @@ TEST(ByteIndex, ManyThreadsShareOneIndex)
             search.UseIndex(&indexed.index);
             for (int round = 0; round < 20; ++round) {
                 for (std::size_t i = 0; i < expected.size(); ++i) {
-                    search.WritePattern(stored[(i + static_cast<std::size_t>(t)) % expected.size() * 97 % stored.size()]);
+                    const std::size_t p = (i + static_cast<std::size_t>(t)) % expected.size();
+                    search.WritePattern(stored[p * 97 % stored.size()]);
                     Offsets found;
                     for (std::int32_t at = search.FirstMatch(); at != -1; at = search.NextMatch())
                         found.push_back(at);
-                    if (found != expected[(i + static_cast<std::size_t>(t)) % expected.size()])
+                    if (found != expected[p])
                         ++wrong;
                 }
             }

@@ -102,8 +102,9 @@ TEST_F(DataFileIndex, ADataFileChangedDuringAScanIsAnsweredFromItsNewBytes)
             WriteDataFile(Folder(), DigestDatabase + suffix, CodedEntries(known ? knownDigests : otherDigests));
             WriteDataFile(Folder(), WindowDatabase + suffix, CodedEntries(known ? knownWindows : otherWindows));
             for (const char* name : {DigestDatabase, WindowDatabase}) {
+                const std::string path = Folder() + "/" + name;
                 if (replace) {
-                    ASSERT_EQ(std::rename((Folder() + "/" + name + suffix).c_str(), (Folder() + "/" + name).c_str()), 0);
+                    ASSERT_EQ(std::rename((path + suffix).c_str(), path.c_str()), 0);
                 }
             }
         };
