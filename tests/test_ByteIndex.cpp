@@ -258,7 +258,7 @@ TEST(ByteIndex, ALargeBufferIndexedInSlices)
 }
 
 // Rule: each case lists every offset that FirstMatch and the following NextMatch calls give,
-// with the index given, folded; the whole search gives the same.
+// folded, with the index given; std::search lists the same.
 TEST(ByteIndex, EdgeCases)
 {
     const std::string digest = "n^[nbmncbpZZl\\Z^ocbZZccbompb^\\ao"; // 32 bytes
@@ -278,6 +278,7 @@ TEST(ByteIndex, EdgeCases)
         bool indexAnswers;
     };
     const Case cases[] = {
+        {"an empty file", "", digest, {}, false},
         {"a file of one byte", "n", digest, {}, true},
         {"a file one byte shorter than the pattern", digest.substr(1), digest, {}, true},
         {"a file of exactly the pattern", digest, digest, {0}, true},
