@@ -270,7 +270,7 @@ class Bench:
         return took, usage.ru_maxrss / 1024, out
 
     def figure10(self):
-        """The small files of the issue's measure against data files of growing size."""
+        """The same small files against data files of growing size."""
         count = self.size["lookup_files"]
         corpus, hits = self.corpus("lookup", count, 1 * KiB, 4 * KiB, max(3, count // 100))
         levels = [e for e in self.size["lookup_entries"] if self.memory_allows(e)]
