@@ -239,6 +239,12 @@ enum class FileChange {
 };
 FileChange HowFileChanged(const FileIdentity& then, const FileIdentity& now);
 
+// True when any write to the file from now on would show in its identity. A file system
+// stamps a change with a clock that moves in steps (a few milliseconds, or whole seconds
+// where it keeps no finer time), so until the change time lies a step or more in the past a
+// second write could leave every part of the identity as it was.
+bool ContentsSettled(const FileIdentity& identity);
+
 // An open regular file, read-only. Opening never blocks: a folder, device, FIFO or socket
 // fails as "cannot open". Sharing modes are not enforced on POSIX, so none is asked for.
 class File {
