@@ -415,6 +415,12 @@ class Bench:
         os.makedirs(drive)
         monitor = ServedMonitor(self.serve_folder(), drive)
         try:
+            # One infected file first: what the first check sets up once (its 5 MiB read buffer,
+            # the data files' views and indexes) is no cost of a line.
+            warm_up = os.path.join(drive, "warm-up.bin")
+            shutil.copyfile(self.sample, warm_up)
+            if wait_until_gone(warm_up, 20) is None:
+                raise RuntimeError("doxu-bench did not delete the warm-up file")
             lines0, text0, heap0 = monitor.probe()
             self.writer(os.path.join(drive, "burst"), count, self.sample, every)
             deadline, last = time.perf_counter() + 1200, None
