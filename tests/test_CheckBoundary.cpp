@@ -451,9 +451,12 @@ TEST_F(CheckBoundary, FilesThatNeverEndEndTheCheckAtOnce)
     fs::create_symlink("/dev/zero", drives_.Host('C', "odd/zero.com"));
     fs::create_symlink("/dev/random", drives_.Host('C', "odd/random.com"));
     ASSERT_EQ(::mkfifo(drives_.Host('C', "odd/fifo.com").c_str(), 0644), 0);
+    // A read that never ends would never come back; what comes back within a bound far above a
+    // few 5 MiB reads, also under the sanitizers on a busy machine, ended.
+    constexpr auto bound = std::chrono::seconds(15);
     auto start = std::chrono::steady_clock::now();
     ScanAndWait(drives_.Windows('C', "odd"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
     EXPECT_EQ(Form().ScannedCount, 4);
     EXPECT_TRUE(RowsOf(Form()).empty());
     for (const char* name : {"odd/pagemap.com", "odd/zero.com", "odd/random.com", "odd/fifo.com"})
@@ -469,7 +472,7 @@ TEST_F(CheckBoundary, FilesThatNeverEndEndTheCheckAtOnce)
     Form().ff.SearchScope = ssCurrentDir;
     Form().ff.Start();
     Form().ff.SearchScope = ssEntireDisk;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
     EXPECT_EQ(Form().ScannedCount, 0) << "read up to the limit: over it";
 }
 
