@@ -1,22 +1,17 @@
 // scan-driver: runs qwn's own windows under the offscreen platform, as the program starts them
 // (settings and data files from this program's folder), scans one target as a person would and
-// prints what the scan found:
+// prints what the scan found; `scan-driver --help` says how (HelpText below).
 //
-//     scan-driver --drives | --folder PATH | --file PATH
-//
-// PATH is a host path ("/srv/data", or relative to the working folder) or a Windows-form path
-// ("C:\data"). The driver presses "Scan", checks the target's radio button, presses "OK",
-// answers the folder browser or file dialog by typing the path and accepting, and once the
-// results window is up prints every row of the hit list (Location, Diagnostic and Action,
-// separated by tabs) and then the results window's three labels, one a line. Then it closes
-// the main window, which saves the settings as the program does. Message boxes that come up
-// are answered with their default button and reported on the error output.
-//
-// Exit status: 0 when the results window came up, 1 when it did not (a refused path, a
-// failure of the walk), 2 for a wrong command line.
+// The driver presses "Scan", checks the target's radio button and presses "OK"; the folder
+// browser or file dialog is answered with the target through the dialogs' answer for tools, in
+// the Windows form the layer gives the host path, so a name that is no text (bytes that are not
+// UTF-8) reaches the walk as it is. Message boxes that come up are answered with their default
+// button and reported on the error output. Then it closes the main window, which saves the
+// settings as the program does.
 //
 // A tool for tests and benchmarks: it waits for nothing but the events it answers.
 
+#include "platform/jvcl/JvDialogs.h"
 #include "platform/vcl/Forms.h"
 #include "platform/win/Win.h"
 #include "scanner/Startup.h"
@@ -27,11 +22,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDialogButtonBox>
 #include <QEvent>
-#include <QFile>
 #include <QFileDialog>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -40,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace {
@@ -48,10 +41,29 @@ enum class TargetKind { Drives, Folder, File };
 
 struct Target {
     TargetKind kind = TargetKind::Drives;
-    std::string hostPath; // typed into the folder browser or the file dialog
+    std::string given;       // as on the command line
+    std::string windowsPath; // what the dialog is answered with
 };
 
-constexpr char Usage[] = "usage: scan-driver --drives | --folder PATH | --file PATH\n";
+constexpr char Usage[] = "usage: scan-driver --drives | --folder PATH | --file PATH | --help\n";
+
+constexpr char HelpText[] =
+    "\n"
+    "Runs qwn's windows offscreen with the settings and data files beside this program, scans\n"
+    "every ready drive, the folder PATH, or the file PATH and the files of its name in the\n"
+    "folders below it, and prints each row of the hit list (Location, Diagnostic and Action,\n"
+    "separated by tabs), then the three totals of the results window, one a line.\n"
+    "\n"
+    "PATH is a host path, taken as the bytes it is (absolute, or relative to the working\n"
+    "folder), or a Windows-form path such as C:\\data; write ./c:x for a host name that\n"
+    "begins like one.\n"
+    "\n"
+    "In the rows, control characters and the backslash are written as \\t, \\n, \\r, \\\\ and\n"
+    "\\xNN, so that each row is one line: the Location C:\\\\data\\\\a\\tb is the file \"a<TAB>b\"\n"
+    "in C:\\data.\n"
+    "\n"
+    "Exit status: 0 when the results window came up, 1 when it did not (no such folder or file,\n"
+    "a failure of the walk), 2 for a wrong command line.\n";
 
 bool IsWindowsForm(const std::string& path)
 {
@@ -59,9 +71,12 @@ bool IsWindowsForm(const std::string& path)
            ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
 }
 
-// A host path as given or made absolute; a Windows-form path through the drive table.
-bool HostPathOf(const std::string& given, std::string& host)
+// The target in Windows form through the layer's own mapping, which the walk uses too: a host
+// path (made absolute with the working folder's bytes, never through a text decoding), or a
+// Windows-form path taken to the host and back, so both are resolved alike.
+bool WindowsPathOf(const std::string& given, std::string& windowsPath)
 {
+    std::string host;
     if (IsWindowsForm(given)) {
         const auto mapped = win::HostPath(given);
         if (!mapped) {
@@ -69,80 +84,108 @@ bool HostPathOf(const std::string& given, std::string& host)
             return false;
         }
         host = *mapped;
-        return true;
+    } else if (given.front() == '/') {
+        host = given;
+    } else {
+        std::error_code error;
+        host = (std::filesystem::current_path(error) / given).string();
+        if (error) {
+            std::fprintf(stderr, "scan-driver: the working folder cannot be read: %s\n", error.message().c_str());
+            return false;
+        }
     }
-    std::error_code error;
-    host = std::filesystem::absolute(given, error).lexically_normal().string();
-    if (host.size() > 1 && host.back() == '/')
-        host.pop_back();
-    return !error;
+    windowsPath = win::WindowsPath(host);
+    return true;
 }
 
-bool ParseArguments(int argc, char** argv, Target& target)
+// Nothing to go on with the scan, otherwise the exit status.
+std::optional<int> ParseArguments(int argc, char** argv, Target& target)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(Usage, stdout);
+        std::fputs(HelpText, stdout);
+        return 0;
+    }
     if (argc == 2 && std::strcmp(argv[1], "--drives") == 0) {
         target.kind = TargetKind::Drives;
-        return true;
+        return std::nullopt;
     }
     if (argc == 3 && (std::strcmp(argv[1], "--folder") == 0 || std::strcmp(argv[1], "--file") == 0)) {
         target.kind = std::strcmp(argv[1], "--folder") == 0 ? TargetKind::Folder : TargetKind::File;
-        return HostPathOf(argv[2], target.hostPath);
+        target.given = argv[2];
+        if (target.given.empty()) {
+            std::fprintf(stderr, "scan-driver: %s needs a path, and an empty one names nothing\n", argv[1]);
+            std::fputs(Usage, stderr);
+            return 2;
+        }
+        if (!WindowsPathOf(target.given, target.windowsPath))
+            return 2;
+        return std::nullopt;
     }
     std::fputs(Usage, stderr);
-    return false;
+    return 2;
 }
 
-QAbstractButton* AcceptButton(QFileDialog& dialog)
+// A field of a row as one line's part that can be read back: control characters and the
+// backslash escaped (\t, \n, \r, \\, \xNN); every other byte as it is.
+std::string Escaped(const std::string& field)
 {
-    auto* box = dialog.findChild<QDialogButtonBox*>();
-    if (box == nullptr)
-        return nullptr;
-    for (QAbstractButton* button : box->buttons())
-        if (box->buttonRole(button) == QDialogButtonBox::AcceptRole)
-            return button;
-    return nullptr;
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(field.size());
+    for (const char c : field) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            if (byte < 0x20 || byte == 0x7F) {
+                out += "\\x";
+                out += digits[byte >> 4];
+                out += digits[byte & 0x0F];
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out;
 }
 
-// Answers every file dialog and message box that opens while it lives, as soon as it is up:
-// a dialog by typing the target's path and accepting, a box with its default button.
+// Answers every message box that opens while it lives, as soon as it is up, with its default
+// button. A file dialog has been answered before it was asked: one that shows all the same is
+// refused.
 class Answerer : public QObject {
 public:
-    explicit Answerer(std::string hostPath) : hostPath_(std::move(hostPath)) { qApp->installEventFilter(this); }
+    Answerer() { qApp->installEventFilter(this); }
     ~Answerer() override { qApp->removeEventFilter(this); }
-
-    bool Refused() const { return refused_; }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() != QEvent::Show)
             return false;
-        // Answered from the dialog's own loop, once it runs.
+        // Answered from the box's own loop, once it runs.
         if (auto* dialog = qobject_cast<QFileDialog*>(watched))
-            QTimer::singleShot(0, dialog, [this, dialog] { AnswerDialog(*dialog); });
+            QTimer::singleShot(0, dialog, [dialog] {
+                std::fprintf(stderr, "scan-driver: the dialog \"%s\" came up unanswered\n",
+                             dialog->windowTitle().toLocal8Bit().constData());
+                dialog->reject();
+            });
         else if (auto* box = qobject_cast<QMessageBox*>(watched))
             QTimer::singleShot(0, box, [box] { AnswerBox(*box); });
         return false;
     }
 
 private:
-    void AnswerDialog(QFileDialog& dialog)
-    {
-        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        QAbstractButton* accept = AcceptButton(dialog);
-        if (name != nullptr && accept != nullptr) {
-            name->setFocus();
-            name->setText(QFile::decodeName(QByteArray::fromStdString(hostPath_)));
-            if (accept->isEnabled())
-                accept->click();
-        }
-        if (dialog.isVisible()) {
-            std::fprintf(stderr, "scan-driver: the dialog \"%s\" refused %s\n",
-                         dialog.windowTitle().toLocal8Bit().constData(), hostPath_.c_str());
-            refused_ = true;
-            dialog.reject();
-        }
-    }
-
     static void AnswerBox(QMessageBox& box)
     {
         std::fprintf(stderr, "scan-driver: box \"%s\": %s\n", box.windowTitle().toLocal8Bit().constData(),
@@ -155,9 +198,6 @@ private:
         else
             box.close();
     }
-
-    std::string hostPath_;
-    bool refused_ = false;
 };
 
 // The offscreen platform's notes on what it cannot do (raise a window, and the like) are noise
@@ -184,9 +224,9 @@ void PrintResults()
     const TListItems& rows = Form3->ListView1.Items();
     for (int i = 0; i < rows.Count(); ++i) {
         const TListItem& row = rows[i];
-        out += row.Caption();
+        out += Escaped(row.Caption());
         for (int k = 0; k < row.SubItems().Count(); ++k)
-            out += '\t' + row.SubItems()[k];
+            out += '\t' + Escaped(row.SubItems()[k]);
         out += '\n';
     }
     for (const TLabel* label : {&Form5->Label1, &Form5->Label2, &Form5->Label3})
@@ -210,9 +250,13 @@ int Drive(const Target& target)
         Press(Form2->RadioButton4);
         break;
     }
+    if (target.kind == TargetKind::Folder)
+        TJvSelectDirectory::AnswerNextExecute(target.windowsPath);
+    if (target.kind == TargetKind::File)
+        TJvOpenDialog::AnswerNextExecute(target.windowsPath);
     int status = 0;
     {
-        Answerer answerer(target.hostPath);
+        Answerer answerer;
         Press(Form2->Button1); // the whole scan runs in here
         if (!Form5->Visible()) {
             std::fputs("scan-driver: no results window came up\n", stderr);
@@ -236,8 +280,14 @@ int Drive(const Target& target)
 int main(int argc, char** argv)
 {
     Target target;
-    if (!ParseArguments(argc, argv, target))
-        return 2;
+    if (const std::optional<int> status = ParseArguments(argc, argv, target))
+        return *status;
+    if ((target.kind == TargetKind::Folder && !win::DirectoryExists(target.windowsPath)) ||
+        (target.kind == TargetKind::File && !win::FileExists(target.windowsPath))) {
+        std::fprintf(stderr, "scan-driver: there is no %s %s\n", target.kind == TargetKind::Folder ? "folder" : "file",
+                     target.given.c_str());
+        return 1;
+    }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     qInstallMessageHandler(FilterQtMessages);
 

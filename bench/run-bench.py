@@ -8,8 +8,10 @@ data files are made in a temporary folder that is removed at the end. Each figur
 warm-up turn, then turns of the baseline and the project in alternation (A B A B ...), and
 prints the median of each and the ratio of each turn. Figures 7 to 9 probe a live monitor
 (doxu-bench --serve) from outside: its processor time from /proc, its change log and heap
-through SIGUSR1. --tiny (or BENCH_SIZE=tiny) runs every figure once over a tiny corpus, to
-prove that the bench works.
+through SIGUSR1. Figures 10 and 11 show what the index of the data files buys and costs: the
+same small files checked against data files of 100 to 1,000,000 entries, and the index's build
+time and memory (index-bench). --tiny (or BENCH_SIZE=tiny) runs every figure once over a tiny
+corpus, to prove that the bench works.
 """
 
 import os
@@ -29,12 +31,13 @@ KiB = 1024
 # size of the memory corpus (the full sizes take long at the project's present speed).
 FULL = dict(pairs=5, scan_pairs=int(os.environ.get("BENCH_PAIRS", 5)),
             small_pairs=int(os.environ.get("BENCH_SMALL_PAIRS", 5)), digest_mib=256, large=400, small=20000,
-            growth=(10000, 100000), growth_pairs=(int(os.environ.get("BENCH_PAIRS", 5)), 1),
+            growth=(10000, 100000, 1000000), growth_pairs=(int(os.environ.get("BENCH_PAIRS", 5)),) * 3,
+            lookup_files=2000, lookup_entries=(100, 100000, 1000000), lookup_pairs=int(os.environ.get("BENCH_PAIRS", 5)),
             memory_files=int(os.environ.get("BENCH_MEMORY_FILES", 100000)), memory_hits=1000, memory_runs=1,
             monitor_files=50, large_range=(256 * KiB, 4 * MiB), outside_writes=20000, log_changes=100000,
             renamed_files=20, overrun_files=100000, held_files=20000)
 TINY = dict(pairs=1, scan_pairs=1, small_pairs=1, digest_mib=8, large=12, small=200, growth=(300, 3000),
-            growth_pairs=(1, 1), memory_files=1000, memory_hits=10, memory_runs=1, monitor_files=5,
+            growth_pairs=(1, 1), lookup_files=200, lookup_entries=(100, 3000), lookup_pairs=1, memory_files=1000, memory_hits=10, memory_runs=1, monitor_files=5,
             large_range=(256 * KiB, 1 * MiB), outside_writes=2000, log_changes=2000, renamed_files=3,
             overrun_files=2000, held_files=2000)
 
@@ -240,8 +243,72 @@ class Bench:
         shutil.rmtree(small)
 
         for entries, pairs in zip(self.size["growth"], self.size["growth_pairs"]):
+            if not self.memory_allows(entries):
+                log(f"\n4. growth: figure 2 with {entries:,} entries in each data file\n  not measured: too little memory")
+                continue
             self.scan_figure(f"4. growth: figure 2 with {entries:,} entries in each data file ({pairs} turns)",
                              corpus, hits, entries, "MB/s", mb, pairs, with_heuristics=False)
+
+    @staticmethod
+    def memory_allows(entries):
+        """Room for the data files of that many entries, their index and a scan beside them."""
+        with open("/proc/meminfo") as info:
+            fields = dict(line.split(":", 1) for line in info)
+        available = int(fields["MemAvailable"].split()[0]) * KiB
+        return available > 1024 * MiB + entries * 1000
+
+    @staticmethod
+    def timed_peak(argv):
+        """(seconds, peak resident MiB, standard output) of one run."""
+        start = time.perf_counter()
+        proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        out = proc.stdout.read()
+        _, status, usage = os.wait4(proc.pid, 0)
+        took = time.perf_counter() - start
+        proc.returncode = 0
+        if status != 0:
+            raise RuntimeError(f"{argv[0]} failed ({status})")
+        return took, usage.ru_maxrss / 1024, out
+
+    def figure10(self):
+        """The same small files against data files of growing size."""
+        count = self.size["lookup_files"]
+        corpus, hits = self.corpus("lookup", count, 1 * KiB, 4 * KiB, max(3, count // 100))
+        levels = [e for e in self.size["lookup_entries"] if self.memory_allows(e)]
+        ini = "[Settings]\r\nUseHeuristics=0\r\nDelete=0\r\nIgnore=1\r\n"
+        self.pending = []
+        folders = {e: self.program_folder(f"prog-lookup-{e}", "scan-driver", e, hits, ini)[0] for e in levels}
+        peaks = {e: [] for e in levels}
+
+        def scan(entries):
+            took, peak, _ = self.timed_peak([os.path.join(folders[entries], "scan-driver"), "--folder", corpus])
+            peaks[entries].append(peak)
+            return took
+
+        runs = [("md5sum", lambda: self.md5sum_folder(corpus))]
+        runs += [(f"{e:,} entries", lambda e=e: scan(e)) for e in levels]
+        result = self.turns(f"10. lookups: {count:,} files of 1-4 KiB, heuristics off, against data files of "
+                            + ", ".join(f"{e:,}" for e in levels) + " entries", "files/s", count, runs,
+                            self.size["lookup_pairs"])
+        base = f"{levels[0]:,} entries"
+        for e in levels:
+            log(f"  {e:>9,} entries: {result[f'{e:,} entries'] / result[base]:.2f} of the rate at {levels[0]:,},"
+                f" peak resident {statistics.median(peaks[e]):.1f} MiB")
+        self.lookup_folders = folders
+        shutil.rmtree(corpus)
+
+    def figure11(self):
+        """The index of each data file: its build time and its memory."""
+        log("\n11. index of the data files: build time and memory (index-bench, each file alone)")
+        for entries, folder in self.lookup_folders.items():
+            files = [os.path.join(folder, name) for name in ("database.db", "tdb.ldb")]
+            out = self.timed([os.path.join(self.bin, "index-bench")] + files)[1].decode().split("\n")
+            for name, line in zip(("database.db", "tdb.ldb"), out):
+                size, ms, index, peak = line.split()
+                log(f"  {entries:>9,} entries, {name:<12} {int(size) / 1e6:7.1f} MB: built in {float(ms):7.1f} ms,"
+                    f" index {int(index) / 1e6:6.2f} MB ({int(index) / int(size):.2f} bytes a byte),"
+                    f" peak resident {int(peak) / 1024:6.1f} MiB")
+            shutil.rmtree(folder)
 
     def figure5(self):
         count, hit_count = self.size["memory_files"], self.size["memory_hits"]
@@ -349,6 +416,12 @@ class Bench:
         os.makedirs(drive)
         monitor = ServedMonitor(self.serve_folder(), drive)
         try:
+            # One infected file first: what the first check sets up once (its 5 MiB read buffer,
+            # the data files' views and indexes) is no cost of a line.
+            warm_up = os.path.join(drive, "warm-up.bin")
+            shutil.copyfile(self.sample, warm_up)
+            if wait_until_gone(warm_up, 20) is None:
+                raise RuntimeError("doxu-bench did not delete the warm-up file")
             lines0, text0, heap0 = monitor.probe()
             self.writer(os.path.join(drive, "burst"), count, self.sample, every)
             deadline, last = time.perf_counter() + 1200, None
@@ -437,9 +510,9 @@ class Bench:
         said.seek(0)
         return left, len(infected), said.read().count("were lost")
 
-    def figure10(self):
+    def figure12(self):
         count, held = self.size["overrun_files"], self.size["held_files"]
-        log(f"\n10. monitor: infected files (1 in 100) left unchecked when the kernel's queue runs over")
+        log(f"\n12. monitor: infected files (1 in 100) left unchecked when the kernel's queue runs over")
         for backend in ("inotify", "fanotify"):
             if backend == "fanotify" and os.geteuid() != 0:
                 log("  fanotify: not measured, it needs root")
@@ -466,6 +539,8 @@ class Bench:
             self.figure8()
             self.figure9()
             self.figure10()
+            self.figure11()
+            self.figure12()
         finally:
             shutil.rmtree(self.tmp, ignore_errors=True)
 

@@ -256,15 +256,3 @@ std::string FileDigestText(const std::string& fileName)
     md5.AddFile(fileName);
     return md5.DigestText();
 }
-
-std::string BufferDigestText(const void* data, std::size_t count)
-{
-    TMD5 md5;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    // AddBytes counts in 32 bits.
-    constexpr std::size_t Step = std::size_t{1} << 30;
-    for (; count > Step; count -= Step, bytes += Step)
-        md5.AddBytes(bytes, static_cast<std::uint32_t>(Step));
-    md5.AddBytes(bytes, static_cast<std::uint32_t>(count));
-    return md5.DigestText();
-}

@@ -48,5 +48,3 @@ void TransformBlock(std::uint32_t (&chain)[4], const std::uint8_t* block);
 
 // The digest text of the file named by a Windows-form path; passes EFOpenError on.
 std::string FileDigestText(const std::string& fileName);
-// The digest text of bytes already read.
-std::string BufferDigestText(const void* data, std::size_t count);

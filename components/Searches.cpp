@@ -1,8 +1,11 @@
 #include "components/Searches.h"
 
+#include "components/IndexedFile.h"
+#include "platform/win/Win.h"
+
+#include <algorithm>
+#include <chrono>
 #include <limits>
-#include <optional>
-#include <system_error>
 #include <utility>
 
 namespace {
@@ -64,6 +67,58 @@ void ScanLoop(void* raw)
     c.position = position;
 }
 
+// The same results from the places an index names: the lowest of them at or after the
+// first alignment the scan position allows whose bytes are the pattern's, under the same key.
+struct IndexedScanContext {
+    const std::uint8_t* buffer;
+    std::int64_t length;
+    const std::uint8_t* pattern;
+    std::int64_t patternLength;
+    const std::uint8_t* foldTable;
+    TByteIndex::TCandidates candidates;
+    std::int64_t position; // in and out, as the scan's
+    std::int64_t result;
+};
+
+template <bool Folded>
+void IndexedScanLoop(void* raw)
+{
+    IndexedScanContext& c = *static_cast<IndexedScanContext*>(raw);
+    const std::uint8_t* const fold = c.foldTable;
+    const std::int64_t m = c.patternLength;
+    const std::int64_t from = c.position - (m - 1);
+    c.result = -1;
+    for (const std::uint32_t* at = std::lower_bound(c.candidates.First, c.candidates.Last, from + c.candidates.Shift);
+         at != c.candidates.Last; ++at) {
+        const std::int64_t start = *at - c.candidates.Shift;
+        if (start + m > c.length)
+            break;
+        const std::uint8_t* const alignment = c.buffer + start;
+        std::int64_t j = 0;
+        if constexpr (Folded) {
+            while (j < m && fold[c.pattern[j]] == fold[alignment[j]]) {
+                ++j;
+            }
+        } else {
+            while (j < m && c.pattern[j] == alignment[j]) {
+                ++j;
+            }
+        }
+        if (j == m) {
+            c.result = start;
+            // Where the whole scan rests after this match.
+            c.position = start + 2 * m - 1;
+            return;
+        }
+    }
+    c.position = c.length;
+}
+
+// An index answers while it names few places: a few dozen, or one place in WholeScanShare of
+// the buffer's bytes. Past that, comparing them all would cost about as much as the whole scan.
+constexpr std::int64_t FewPlaces = 64;
+constexpr std::int64_t WholeScanShare = 16;
+
 } // namespace
 
 TBaseSearch::TBaseSearch(TComponent* Owner) : TComponent(Owner)
@@ -90,6 +145,7 @@ void TBaseSearch::WritePattern(const std::string& Value)
         pattern_ = Value;
         patternLength_ = static_cast<std::int64_t>(pattern_.size());
         skipTableValid_ = false;
+        candidatesValid_ = false;
     }
 }
 
@@ -107,6 +163,13 @@ void TBaseSearch::ClearBuffer()
     bufferStart_ = nullptr;
     bufferLength_ = 0;
     scanPosition_ = -1;
+    UseIndex(nullptr);
+}
+
+void TBaseSearch::UseIndex(const TByteIndex* index)
+{
+    index_ = bufferStart_ != nullptr ? index : nullptr;
+    candidatesValid_ = false;
 }
 
 std::int32_t TBaseSearch::FirstMatch()
@@ -133,7 +196,24 @@ std::int32_t TBaseSearch::NextMatch()
         scanPosition_ = bufferLength_;
         return -1;
     }
+    // An index under way soon answers, and whole scans meanwhile would slow its build: a
+    // search waits for it about as long as its whole scan would take (a nanosecond a byte).
+    if (index_ != nullptr && !index_->Ready() && patternLength_ >= TByteIndex::ShortestPattern)
+        index_->WaitWhileBuilt(std::chrono::nanoseconds(bufferLength_));
+    if (IndexAnswers())
+        return ScanIndexed();
     return caseSensitive_ ? ScanExact() : ScanFolded();
+}
+
+bool TBaseSearch::IndexAnswers()
+{
+    if (index_ == nullptr || patternLength_ < TByteIndex::ShortestPattern || !index_->Ready())
+        return false;
+    if (!candidatesValid_) {
+        candidates_ = index_->CandidatesOf(reinterpret_cast<const std::uint8_t*>(pattern_.data()), patternLength_);
+        candidatesValid_ = true;
+    }
+    return static_cast<std::int64_t>(candidates_.Count()) <= std::max(FewPlaces, bufferLength_ / WholeScanShare);
 }
 
 void TBaseSearch::BuildFoldTable()
@@ -195,6 +275,26 @@ std::int32_t TBaseSearch::Scan(bool folded)
     return static_cast<std::int32_t>(context.result);
 }
 
+std::int32_t TBaseSearch::ScanIndexed()
+{
+    IndexedScanContext context{bufferStart_,
+                               bufferLength_,
+                               reinterpret_cast<const std::uint8_t*>(pattern_.data()),
+                               patternLength_,
+                               foldTable_,
+                               candidates_,
+                               scanPosition_,
+                               -1};
+    // The bytes compared are the mapped file's, as the whole scan's are.
+    if (!win::RunGuardedAgainstMappingFault(caseSensitive_ ? &IndexedScanLoop<false> : &IndexedScanLoop<true>,
+                                            &context)) {
+        scanPosition_ = bufferLength_;
+        return -1;
+    }
+    scanPosition_ = context.position;
+    return static_cast<std::int32_t>(context.result);
+}
+
 TFileSearch::~TFileSearch()
 {
     ReleaseFile();
@@ -202,43 +302,46 @@ TFileSearch::~TFileSearch()
 
 void TFileSearch::WriteFilename(const std::string& Value)
 {
-    // Unmapping a view that worker threads have read costs a TLB flush on every CPU they ran
-    // on, far more than a small search; a check assigns the same data file for each window.
-    if (!filename_.empty() && Value == filename_ && win::RegularFileIdentity(Value) == identity_) {
-        SetBuffer(view_.Data(), static_cast<std::int32_t>(view_.Size()));
+    // The same name still leading to the same version keeps it (one look at the file): a
+    // check assigns the same data file for each window.
+    if (file_ && Value == filename_ && win::RegularFileIdentity(Value) == file_->Identity()) {
+        file_->Seen();
+        TakeFile();
         if (BufferStart() == nullptr)
             ReleaseFile();
         return;
     }
     ReleaseFile();
-    if (Value.empty() || !win::FileExists(Value)) {
+    if (Value.empty())
+        return;
+    TIndexedFile::TFoldTable fold;
+    std::copy(FoldTable(), FoldTable() + fold.size(), fold.begin());
+    file_ = TIndexedFile::Open(Value, fold);
+    if (!file_)
+        return;
+    TakeFile();
+    // A descendant's SetBuffer may refuse the view; it is then let go.
+    if (BufferStart() == nullptr) {
+        ReleaseFile();
         return;
     }
-    std::error_code error;
-    const win::File file = win::File::OpenRead(Value, error);
-    if (!file.Valid()) {
-        return;
-    }
-    const std::optional<win::FileIdentity> identity = file.Identity(error);
-    if (!identity || identity->Size <= 0 || identity->Size > std::numeric_limits<std::int32_t>::max()) {
-        return;
-    }
-    win::MappedView view = win::MappedView::Map(file, static_cast<std::size_t>(identity->Size), error);
-    if (!view.Valid()) {
-        return;
-    }
-    SetBuffer(view.Data(), static_cast<std::int32_t>(identity->Size));
-    // A descendant's SetBuffer may refuse the view; it is then unmapped on the way out.
-    if (BufferStart() != nullptr) {
-        view_ = std::move(view);
-        filename_ = Value;
-        identity_ = *identity;
-    }
+    filename_ = Value;
+}
+
+void TFileSearch::TakeFile()
+{
+    SetBuffer(file_->Data(), file_->Size());
+    UseIndex(&file_->Index());
 }
 
 void TFileSearch::ReleaseFile()
 {
-    view_ = win::MappedView();
-    filename_.clear();
     ClearBuffer();
+    file_.reset();
+    filename_.clear();
+}
+
+bool TFileSearch::Indexed() const
+{
+    return file_ != nullptr && file_->Index().Ready();
 }

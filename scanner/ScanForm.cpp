@@ -11,6 +11,8 @@
 #include "scanner/Unit4.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 TScanForm::TScanForm(TComponent* owner, std::atomic<std::int32_t>& infectedCount)
@@ -75,12 +77,60 @@ private:
     bool was_;
 };
 
+// The digest of a read's bytes, taken block by block as they land, while they are still in the
+// cache; a pass that starts again starts the digest again, so it is always that of the bytes
+// the read kept. Compared with an expected digest, it tells a deletion whether a file's bytes
+// are still those that were checked.
+class DigestOfRead final : public win::ContentComparison {
+public:
+    // Waits for a file under a lease handle messages when asked to, so that the stop button
+    // answers meanwhile, as after every block of the heuristic pass. The hit action's read does
+    // not: no other hit may be carried out inside one.
+    enum class Waits { HandlingMessages, Plain };
+
+    explicit DigestOfRead(Waits waits, const TMD5Digest& expected = {}) : waits_(waits), expected_(expected) {}
+
+    void PassBegins() override { md5_.Reset(); }
+    void Landed(std::span<const unsigned char> bytes) override
+    {
+        md5_.AddBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    }
+    void Pause(std::chrono::milliseconds span) override
+    {
+        if (waits_ == Waits::Plain) {
+            ContentComparison::Pause(span);
+            return;
+        }
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point until = Clock::now() + span;
+        for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
+            Application->ProcessMessages();
+            std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(1)));
+        }
+    }
+    bool Matches() override { return Digest() == expected_; }
+
+    TMD5Digest Digest()
+    {
+        TMD5Digest digest;
+        md5_.GetDigest(digest);
+        return digest;
+    }
+    std::string Text() { return md5_.DigestText(); }
+
+private:
+    Waits waits_;
+    TMD5Digest expected_;
+    TMD5 md5_;
+};
+
 } // namespace
 
-std::optional<std::size_t> TScanForm::ReadForCheck(TCheckedFile& file, std::span<unsigned char> buffer)
+std::optional<std::size_t> TScanForm::ReadForCheck(TCheckedFile& file, std::span<unsigned char> buffer,
+                                                   win::ReadObserver& observer)
 {
     std::error_code error;
-    return win::ReadFile(file.Path, buffer, file.Found, error);
+    return win::ReadFile(file.Path, buffer, observer, file.Found, error);
 }
 
 void TScanForm::ffMatch(TObject* /*Sender*/)
@@ -108,8 +158,10 @@ void TScanForm::ffMatch(TObject* /*Sender*/)
         nested = std::make_unique_for_overwrite<unsigned char[]>(limit);
     unsigned char* const buffer = nested ? nested.get() : content_.get();
     const Taken taken(contentInUse_);
-    const auto file = std::make_shared<TCheckedFile>(TCheckedFile{path, {}, false});
-    const std::optional<std::size_t> count = ReadForCheck(*file, std::span<unsigned char>(buffer, limit));
+    const auto file = std::make_shared<TCheckedFile>(TCheckedFile{path, {}, {}, false});
+    // The digest is taken as the read goes, so a large file passes through the cache once.
+    DigestOfRead digest(DigestOfRead::Waits::HandlingMessages);
+    const std::optional<std::size_t> count = ReadForCheck(*file, std::span<unsigned char>(buffer, limit), digest);
     if (count && *count >= limit) {
         CheckEnded(path); // it grew to the limit since its size was taken
         return;
@@ -121,8 +173,9 @@ void TScanForm::ffMatch(TObject* /*Sender*/)
 
     FileChecked();
 
-    const std::string digest = readable ? BufferDigestText(content.data(), content.size()) : std::string();
-    const std::string codedDigest = v3.EncodeText(DatabaseKey, digest);
+    if (readable)
+        file->Digest = digest.Digest();
+    const std::string codedDigest = v3.EncodeText(DatabaseKey, readable ? digest.Text() : std::string());
 
     if (Form4 != nullptr && Form4->CheckBox1.Checked()) {
         const TMemoLines& lines = Memo1.Lines();
@@ -227,7 +280,8 @@ bool TScanForm::ListAndDelete(TListView& list, TStatusPanel& panel, TCheckedFile
     row.SubItems().Add(InfectedText);
     panel.SetText("Infected: " + IntToStr(InfectedCounter()));
     std::error_code error;
-    const bool deleted = win::DeleteFoundFile(file.Found, error);
+    DigestOfRead sameContent(DigestOfRead::Waits::Plain, file.Digest);
+    const bool deleted = win::DeleteFoundFile(file.Found, sameContent, error);
     if (deleted)
         file.Removed = true;
     row.SubItems().Add(deleted ? DeletedText : DeleteFailedText);

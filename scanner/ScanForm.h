@@ -14,6 +14,7 @@
 
 #include "components/FileFind.h"
 #include "components/JvCipher.h"
+#include "components/Md5.h"
 #include "components/Searches.h"
 #include "platform/bmdthread/BMDThread.h"
 #include "platform/hexview/MPHexEditorEx.h"
@@ -41,10 +42,12 @@ inline constexpr std::int64_t CheckSizeLimit = 0x500000;
 inline constexpr int WindowWorkerCount = 8;
 
 // A file under check as its one read found it. Every hit of its check, also a window hit carried
-// out after the check has ended, deletes it only while its name still refers to that very file.
+// out after the check has ended, deletes it only while its name still refers to that very file
+// in the state that was checked.
 struct TCheckedFile {
     std::string Path;     // as the walk reported it
     win::FoundFile Found; // where it was and which file; invalid when it could not be read
+    TMD5Digest Digest{};  // of the bytes checked
     bool Removed = false; // deleted by one of its hits
 };
 
@@ -124,9 +127,11 @@ protected:
     // DeleteFailedText. True when the file was deleted.
     bool ListAndDelete(TListView& list, TStatusPanel& panel, TCheckedFile& file);
 
-    // The one read of a check: the file into buffer (the size limit long), where and which file
-    // it was into file.Found; the count read, or nothing when it cannot be read.
-    virtual std::optional<std::size_t> ReadForCheck(TCheckedFile& file, std::span<unsigned char> buffer);
+    // The one read of a check: the file into buffer (the size limit long), each block handed to
+    // the observer as it lands, where and which file it was into file.Found; the count read, or
+    // nothing when it cannot be read.
+    virtual std::optional<std::size_t> ReadForCheck(TCheckedFile& file, std::span<unsigned char> buffer,
+                                                    win::ReadObserver& observer);
 
 private:
     bool DeleteModeOn() const;

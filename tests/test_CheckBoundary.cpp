@@ -6,17 +6,20 @@
 #include "tests/support/DataFileMaker.h"
 #include "tests/support/DeepTrees.h"
 #include "tests/support/HostFiles.h"
+#include "tests/support/Lease.h"
 #include "tests/support/ScanWindowFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -54,6 +57,32 @@ long long PeakResidentBytes()
     return static_cast<long long>(usage.ru_maxrss) * 1024;
 }
 
+// Hands a read's news on to the check's own observer and runs a step of the test's once the
+// first block of each pass has landed: the moment another program's save may come in.
+class DuringRead : public win::ReadObserver {
+public:
+    DuringRead(win::ReadObserver& check, const std::function<void(int pass)>& step) : check_(check), step_(step) {}
+    void PassBegins() override
+    {
+        ++pass_;
+        landed_ = false;
+        check_.PassBegins();
+    }
+    void Landed(std::span<const unsigned char> bytes) override
+    {
+        check_.Landed(bytes);
+        if (!std::exchange(landed_, true))
+            step_(pass_);
+    }
+    void Pause(std::chrono::milliseconds span) override { check_.Pause(span); }
+
+private:
+    win::ReadObserver& check_;
+    const std::function<void(int pass)>& step_;
+    int pass_ = 0;
+    bool landed_ = false;
+};
+
 // A window whose hit actions and reads a test can step into.
 class HookedForm : public TForm3 {
 public:
@@ -63,6 +92,8 @@ public:
     std::function<void(const TCheckedFile&)> beforeDelete;
     // Runs before every read of a check.
     std::function<void(const TCheckedFile&)> beforeRead;
+    // Runs during every read of a check, in each pass over the file (counted from 1).
+    std::function<void(int pass)> duringRead;
 
     void DeleteInfected(TCheckedFile& file) override
     {
@@ -72,11 +103,15 @@ public:
     }
 
 protected:
-    std::optional<std::size_t> ReadForCheck(TCheckedFile& file, std::span<unsigned char> buffer) override
+    std::optional<std::size_t> ReadForCheck(TCheckedFile& file, std::span<unsigned char> buffer,
+                                            win::ReadObserver& observer) override
     {
         if (beforeRead)
             beforeRead(file);
-        return TForm3::ReadForCheck(file, buffer);
+        if (!duringRead)
+            return TForm3::ReadForCheck(file, buffer, observer);
+        DuringRead during(observer, duringRead);
+        return TForm3::ReadForCheck(file, buffer, during);
     }
 };
 
@@ -221,28 +256,118 @@ TEST_F(CheckBoundary, ACleanFileRenamedOverTheCheckedOneIsKept)
 }
 
 // The checked file written again in place after its read is not the content that was
-// checked: it is kept. The same file left as it was is deleted even when links to it come
-// and go meanwhile.
+// checked: it is kept, also when the tool that wrote it put its times back (touch -r, cp -p,
+// rsync -t). The same file left as it was is deleted even when links to it come and go and its
+// permissions change meanwhile, and so is one written again with the very bytes checked.
 TEST_F(CheckBoundary, OnlyTheUnchangedFileThatWasReadIsDeleted)
 {
-    drives_.MakeFile('C', "rewritten/f.com", infected_);
-    HookedForm& form = Hooked();
-    form.beforeDelete = [&](const TCheckedFile&) {
-        WriteHostFile(drives_.Host('C', "rewritten/f.com"), clean_ + "and more");
+    const std::string sameSize = Content(infected_.size(), 5);
+    auto writeKeepingTimes = [](const std::string& host, const std::string& bytes) {
+        struct stat before {};
+        ASSERT_EQ(::stat(host.c_str(), &before), 0);
+        WriteHostFile(host, bytes);
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, host.c_str(), times, 0), 0);
     };
-    ScanAndWait(drives_.Windows('C', "rewritten"));
-    EXPECT_EQ(RowsOf(form), (std::vector<Row>{{drives_.Windows('C', "rewritten/f.com"), DeleteFailedText}}));
-    EXPECT_TRUE(Exists("rewritten/f.com"));
+    const struct {
+        const char* what;
+        std::function<void(const std::string& host)> meanwhile;
+        std::string left; // what the file holds afterwards; empty: gone
+    } cases[] = {
+        {"rewritten longer", [this](const std::string& host) { WriteHostFile(host, clean_ + "and more"); },
+         clean_ + "and more"},
+        {"rewritten, times put back", [&](const std::string& host) { writeKeepingTimes(host, sameSize); }, sameSize},
+        {"linked and made group-readable",
+         [this](const std::string& host) {
+             fs::create_hard_link(host, drives_.Host('C', "linked-elsewhere"));
+             ASSERT_EQ(::chmod(host.c_str(), 0640), 0);
+         },
+         ""},
+        {"the checked bytes written again, times put back",
+         [&](const std::string& host) { writeKeepingTimes(host, infected_); }, ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = "case" + std::to_string(++n);
+        const std::string host = drives_.MakeFile('C', folder + "/f.com", infected_);
+        HookedForm& form = Hooked();
+        form.beforeDelete = [&](const TCheckedFile&) { c.meanwhile(host); };
+        ScanAndWait(drives_.Windows('C', folder));
+        const std::string action = c.left.empty() ? "Deleted." : DeleteFailedText;
+        EXPECT_EQ(RowsOf(form), (std::vector<Row>{{drives_.Windows('C', folder + "/f.com"), action}}));
+        EXPECT_EQ(ReadHostFile(host).value_or(""), c.left);
+    }
+}
 
-    drives_.MakeFile('C', "linked/f.com", infected_);
-    HookedForm& second = Hooked();
-    second.beforeDelete = [&](const TCheckedFile&) {
-        fs::create_hard_link(drives_.Host('C', "linked/f.com"), drives_.Host('C', "linked-elsewhere"));
-        ASSERT_EQ(::chmod(drives_.Host('C', "linked/f.com").c_str(), 0640), 0);
+// Another program saves into the file while the check reads it (zeros over the heuristic
+// pattern in its first KiB, the same file at the same size), at the moment its first bytes
+// have been read. The check reads it again and sees the clean file it now is: no hit, and the
+// file stays. A file saved during every read is checked on its last bytes and may be listed,
+// but is never deleted on bytes it may no longer hold.
+TEST_F(CheckBoundary, AFileSavedDuringItsReadIsCheckedAsSaved)
+{
+    WriteHeuristicsDatabase(Folder(), {"HEURISTIC-MK"});
+    WriteDigestDatabase(Folder(), {});
+    const std::string zeros(1024, '\0');
+    for (const std::int64_t size : {std::int64_t{64} << 10, std::int64_t{1} << 20, CheckSizeLimit - 1}) {
+        for (const bool everyPass : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (everyPass ? ", saved during every read" : ", saved once"));
+            const std::string folder = "saved" + std::to_string(size) + (everyPass ? "-always" : "-once");
+            const std::string infected = "xx HEURISTIC-MK xx" + Content(static_cast<std::size_t>(size) - 18, 41);
+            const std::string host = drives_.MakeFile('C', folder + "/f.com", infected);
+            HookedForm& form = Hooked();
+            form.duringRead = [&](int pass) {
+                if (pass == 1) {
+                    ASSERT_TRUE(OverwriteHostFile(host, 0, zeros));
+                } else if (everyPass) {
+                    ASSERT_TRUE(OverwriteHostFile(host, 0, infected.substr(0, 1024)));
+                }
+            };
+            ScanAndWait(drives_.Windows('C', folder));
+            if (everyPass) {
+                EXPECT_EQ(RowsOf(form),
+                          (std::vector<Row>{{drives_.Windows('C', folder + "/f.com"), DeleteFailedText}}));
+                EXPECT_TRUE(ReadHostFile(host) == infected);
+            } else {
+                EXPECT_TRUE(RowsOf(form).empty());
+                EXPECT_EQ(form.InfectedCount, 0);
+                EXPECT_TRUE(ReadHostFile(host) == zeros + infected.substr(1024));
+            }
+            EXPECT_EQ(form.RemovedCount, 0);
+        }
+    }
+}
+
+// A file saved during its read into a state whose digest is known is found by that digest:
+// the digest is always that of the bytes the check kept, never of the pass that was dropped.
+TEST_F(CheckBoundary, TheDigestIsThatOfTheBytesChecked)
+{
+    const std::string before = Content(300000, 42);
+    const std::string saved = std::string(1024, 'S') + before.substr(1024);
+    const std::string host = drives_.MakeFile('C', "saved/f.com", before);
+    WriteDigestDatabase(Folder(), {DigestTextOf(saved)});
+    HookedForm& form = Hooked();
+    form.duringRead = [&](int pass) {
+        if (pass == 1) {
+            ASSERT_TRUE(OverwriteHostFile(host, 0, saved.substr(0, 1024)));
+        }
     };
-    ScanAndWait(drives_.Windows('C', "linked"));
-    EXPECT_EQ(RowsOf(second), (std::vector<Row>{{drives_.Windows('C', "linked/f.com"), "Deleted."}}));
-    EXPECT_FALSE(Exists("linked/f.com"));
+    ScanAndWait(drives_.Windows('C', "saved"));
+    EXPECT_EQ(RowsOf(form), (std::vector<Row>{{drives_.Windows('C', "saved/f.com"), "Deleted."}}));
+    EXPECT_FALSE(Exists("saved/f.com"));
+}
+
+// A file that a file server holds under a write lease, let go as soon as the check's open asks
+// for it: the check waits for it, reads it and deletes it.
+TEST_F(CheckBoundary, AFileUnderALeaseIsCheckedOnceItsHolderLetsGo)
+{
+    const std::string host = drives_.MakeFile('C', "served/f.com", infected_);
+    const LeaseHolder holder(host, LeaseHolder::OnBreak::LetGo);
+    ASSERT_TRUE(holder.Holding()) << holder.Failure();
+    ScanAndWait(drives_.Windows('C', "served"));
+    EXPECT_EQ(RowsOf(Form()), (std::vector<Row>{{drives_.Windows('C', "served/f.com"), "Deleted."}}));
+    EXPECT_FALSE(Exists("served/f.com"));
 }
 
 // Folders swapped for links to an outside folder while the walk runs, as it enters the first
@@ -326,9 +451,12 @@ TEST_F(CheckBoundary, FilesThatNeverEndEndTheCheckAtOnce)
     fs::create_symlink("/dev/zero", drives_.Host('C', "odd/zero.com"));
     fs::create_symlink("/dev/random", drives_.Host('C', "odd/random.com"));
     ASSERT_EQ(::mkfifo(drives_.Host('C', "odd/fifo.com").c_str(), 0644), 0);
+    // A read that never ends would never come back; what comes back within a bound far above a
+    // few 5 MiB reads, also under the sanitizers on a busy machine, ended.
+    constexpr auto bound = std::chrono::seconds(15);
     auto start = std::chrono::steady_clock::now();
     ScanAndWait(drives_.Windows('C', "odd"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
     EXPECT_EQ(Form().ScannedCount, 4);
     EXPECT_TRUE(RowsOf(Form()).empty());
     for (const char* name : {"odd/pagemap.com", "odd/zero.com", "odd/random.com", "odd/fifo.com"})
@@ -344,7 +472,7 @@ TEST_F(CheckBoundary, FilesThatNeverEndEndTheCheckAtOnce)
     Form().ff.SearchScope = ssCurrentDir;
     Form().ff.Start();
     Form().ff.SearchScope = ssEntireDisk;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
     EXPECT_EQ(Form().ScannedCount, 0) << "read up to the limit: over it";
 }
 

@@ -144,4 +144,36 @@ TEST_F(JvDialogsTest, OpenDialogOpensInTheFolderOfTheLastChoiceAndTakesFilters)
     EXPECT_EQ(filters, QStringList({"Text files (*.txt *.log)", "All files (*)"}));
 }
 
+// Tools answer the next Execute with a Windows-form path: taken byte for byte, no dialog shown,
+// once; a folder or file that is not there is a cancel.
+TEST_F(JvDialogsTest, AnswersOfToolsAreTakenAsTheirBytesOnce)
+{
+    drives.MakeFile('C', "dir\x80/x.com", "x");
+    bool shown = false;
+    WhenFileDialogOpens([&](QFileDialog& dialog) {
+        shown = true;
+        CancelFileDialog(dialog);
+    });
+    TJvSelectDirectory dd;
+    TJvSelectDirectory::AnswerNextExecute("C:\\dir\x80");
+    ASSERT_TRUE(dd.Execute());
+    EXPECT_EQ(dd.Directory, "C:\\dir\x80");
+    TJvSelectDirectory::AnswerNextExecute("C:\\dir\xEF\xBF\xBD");
+    EXPECT_FALSE(dd.Execute());
+    EXPECT_EQ(dd.Directory, "");
+
+    TJvOpenDialog od;
+    TJvOpenDialog::AnswerNextExecute("C:\\dir\x80\\x.com");
+    ASSERT_TRUE(od.Execute());
+    EXPECT_EQ(od.FileName, "C:\\dir\x80\\x.com");
+    TJvOpenDialog::AnswerNextExecute("C:\\dir\x80");
+    EXPECT_FALSE(od.Execute());
+    EXPECT_EQ(od.FileName, "C:\\dir\x80\\x.com");
+    EXPECT_FALSE(shown);
+
+    // Used once: the next Execute shows the dialog again.
+    EXPECT_FALSE(od.Execute());
+    EXPECT_TRUE(shown);
+}
+
 } // namespace

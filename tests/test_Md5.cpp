@@ -1,13 +1,12 @@
 #include "components/Md5.h"
 
 #include "platform/vcl/SysUtils.h"
+#include "tests/support/HostFiles.h"
 #include "tests/support/TempDrives.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,25 +30,6 @@ std::string RandomBytes(std::mt19937& random, std::size_t size)
         }
     }
     return bytes;
-}
-
-// The outside oracle: md5sum's digest of a host file, upper-cased.
-std::string Md5sumOf(const std::string& hostPath)
-{
-    const std::string command = "md5sum '" + hostPath + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return "md5sum did not start";
-    }
-    char line[512] = {};
-    const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
-    ::pclose(pipe);
-    if (!got) {
-        return "md5sum gave nothing";
-    }
-    std::string digest(line, std::min<std::size_t>(32, std::char_traits<char>::length(line)));
-    std::transform(digest.begin(), digest.end(), digest.begin(), [](unsigned char c) { return std::toupper(c); });
-    return digest;
 }
 
 } // namespace

@@ -77,9 +77,18 @@ protected:
     fs::path base_, program_, demo_;
 };
 
+// A path as a row shows it: its backslashes doubled (it holds no control character).
+std::string Shown(const std::string& path)
+{
+    std::string shown;
+    for (const char c : path)
+        shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return shown;
+}
+
 std::string Hit(const std::string& path, const std::string& action = "Deleted.")
 {
-    return path + "\tInfected!\t" + action;
+    return Shown(path) + "\tInfected!\t" + action;
 }
 
 // The last three lines are the totals; the lines before them the rows, sorted here.
@@ -148,18 +157,69 @@ TEST_F(ScanDriver, EachKindOfTarget)
     EXPECT_EQ(TotalsOf(outcome), (std::vector<std::string>{"Files scanned: 6", "Infected: 2", "Removed: 2"}));
 }
 
+// A target folder whose name holds a byte that is not UTF-8 is the one scanned and cleaned,
+// not its twin whose name holds U+FFFD, the character a text decoding would make of that byte;
+// and so is a file in it.
+TEST_F(ScanDriver, ATargetNamedWithBytesThatAreNoTextIsTheOneScanned)
+{
+    const std::string sample = ReadHostFile(Demo("eicar.com")).value();
+    const fs::path named = base_ / "dir\x80", twin = base_ / "dir\xEF\xBF\xBD";
+    for (const char* option : {"--folder", "--file"}) {
+        SCOPED_TRACE(option);
+        for (const fs::path& folder : {named, twin}) {
+            fs::create_directories(folder);
+            WriteHostFile((folder / "x.com").string(), sample);
+        }
+        const fs::path target = std::string(option) == "--folder" ? named : named / "x.com";
+        const Outcome outcome = Run(std::string(option) + " '" + target.string() + "'");
+        ASSERT_EQ(outcome.status, 0) << outcome.errors;
+        EXPECT_EQ(SortedRows(outcome), (std::vector<std::string>{Hit(win::WindowsPath((named / "x.com").string()))}));
+        EXPECT_FALSE(fs::exists(named / "x.com"));
+        EXPECT_TRUE(fs::exists(twin / "x.com"));
+    }
+}
+
+// A hit whose name holds control characters is one line, its name readable back from it.
+TEST_F(ScanDriver, ARowIsOneLineWhateverTheNameHolds)
+{
+    const std::string sample = ReadHostFile(Demo("eicar.com")).value();
+    WriteHostFile(Demo("notes/tab\there\nnew\rline\x1B.com"), sample);
+    const Outcome outcome = Run("--folder '" + Demo("notes") + "'");
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_EQ(outcome.lines.size(), 4u);
+    const std::string shown = Shown(Listed("notes")) + "\\\\tab\\there\\nnew\\rline\\x1B.com";
+    EXPECT_EQ(SortedRows(outcome), (std::vector<std::string>{shown + "\tInfected!\tDeleted."}));
+}
+
 TEST_F(ScanDriver, WrongCommandLines)
 {
-    for (const char* arguments : {"", "--folder", "--disk x", "--file a b"}) {
-        SCOPED_TRACE(arguments);
-        const Outcome outcome = Run(arguments);
+    const struct {
+        const char* arguments;
+        const char* said;
+    } cases[] = {
+        {"", "usage"},
+        {"--folder", "usage"},
+        {"--disk x", "usage"},
+        {"--file a b", "usage"},
+        {"--folder ''", "--folder needs a path"},
+        {"--file ''", "--file needs a path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Outcome outcome = Run(c.arguments);
         EXPECT_EQ(outcome.status, 2);
-        EXPECT_NE(outcome.errors.find("usage"), std::string::npos);
+        EXPECT_NE(outcome.errors.find(c.said), std::string::npos) << outcome.errors;
+        EXPECT_TRUE(outcome.lines.empty());
     }
     const Outcome outcome = Run("--folder '" + (base_ / "no-such-folder").string() + "'");
     EXPECT_EQ(outcome.status, 1);
     EXPECT_TRUE(outcome.lines.empty());
-    EXPECT_NE(outcome.errors.find("no results window"), std::string::npos) << outcome.errors;
+    EXPECT_NE(outcome.errors.find("there is no folder"), std::string::npos) << outcome.errors;
+
+    const Outcome help = Run("--help");
+    EXPECT_EQ(help.status, 0);
+    ASSERT_FALSE(help.lines.empty());
+    EXPECT_NE(help.lines[0].find("usage"), std::string::npos);
 }
 
 } // namespace

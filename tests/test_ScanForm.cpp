@@ -4,6 +4,7 @@
 
 #include "tests/support/DataFileMaker.h"
 #include "tests/support/GuiHelpers.h"
+#include "tests/support/HostFiles.h"
 #include "tests/support/ScanWindowFixture.h"
 
 #include "platform/vcl/Threads.h"
@@ -227,6 +228,24 @@ TEST_F(ScanCheck, EachDigestOccurrenceIsOneHit)
         EXPECT_EQ(Form().RemovedCount, 1);
         EXPECT_EQ(Form().bb.Panels()[2].Text(), "Infected: " + std::to_string(n));
         EXPECT_FALSE(Exists("scan/f"));
+    }
+}
+
+// The digest is taken block by block as the read goes: files that end on, just before and just
+// after the end of a block, and the largest file checked, are found by the digest md5sum gives.
+TEST_F(ScanCheck, TheDigestCoversTheWholeFileWhateverItsLength)
+{
+    const std::size_t block = win::ReadBlockSize;
+    Ignore();
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, block - 1, block, block + 1, 3 * block + 65,
+                                   static_cast<std::size_t>(CheckSizeLimit) - 1}) {
+        SCOPED_TRACE(size);
+        const std::string folder = "len" + std::to_string(size);
+        const std::string host = drives_.MakeFile('C', folder + "/f", Content(size, 8));
+        WriteDigestDatabase(Folder(), {Md5sumOf(host)});
+        ScanAndWait(drives_.Windows('C', folder));
+        EXPECT_EQ(Form().ScannedCount, 1);
+        EXPECT_EQ(Form().InfectedCount, 1);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "components/Searches.h"
 
+#include "components/IndexedFile.h"
 #include "platform/win/Win.h"
+#include "tests/support/SearchOracle.h"
 #include "tests/support/TempDrives.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -22,47 +25,6 @@
 using namespace std::string_literals;
 
 namespace {
-
-using Offsets = std::vector<std::int32_t>;
-
-// FirstMatch, then NextMatch until -1; bounded so that a search that never ends fails
-// instead of hanging.
-Offsets AllMatches(TBaseSearch& search, std::size_t bound)
-{
-    Offsets found;
-    for (std::int32_t at = search.FirstMatch(); at != -1; at = search.NextMatch()) {
-        found.push_back(at);
-        if (found.size() > bound) {
-            ADD_FAILURE() << "search does not end";
-            break;
-        }
-    }
-    return found;
-}
-
-// The oracle: std::search with the same key of a byte, taken greedily from the left and
-// resumed behind each match.
-Offsets ReferenceMatches(const std::string& buffer, const std::string& pattern, bool caseSensitive)
-{
-    Offsets found;
-    if (pattern.empty()) {
-        return found;
-    }
-    auto equal = [caseSensitive](char a, char b) {
-        const auto x = static_cast<unsigned char>(a);
-        const auto y = static_cast<unsigned char>(b);
-        return caseSensitive ? x == y : win::CharLowerByte(x) == win::CharLowerByte(y);
-    };
-    auto from = buffer.begin();
-    for (;;) {
-        const auto at = std::search(from, buffer.end(), pattern.begin(), pattern.end(), equal);
-        if (at == buffer.end()) {
-            return found;
-        }
-        found.push_back(static_cast<std::int32_t>(at - buffer.begin()));
-        from = at + static_cast<std::ptrdiff_t>(pattern.size());
-    }
-}
 
 // A buffer on the heap of exactly its size, so that a read past either end is caught by
 // the address sanitizer.
@@ -452,5 +414,211 @@ TEST_F(FileSearchTest, FileTruncatedWhileItIsSearched)
             ASSERT_EQ(found[i], static_cast<std::int32_t>(i * kNeedleSpacing));
         }
         EXPECT_EQ(search.NextMatch(), -1);
+    }
+}
+
+// ---- The index of a data file --------------------------------------------------------------
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A pattern as long as the coded texts the programs look up, so that the index answers it.
+std::string LongNeedle(char mark = '0')
+{
+    return "needle-" + std::string(1, mark) + "-of-the-length-of-a-coded-window-text-at-least";
+}
+
+// Assigns the name until the search answers from the index of the file's bytes, which is
+// built in the background once the file has stood unchanged for a moment.
+bool AssignUntilIndexed(TFileSearch& search, const std::string& name)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        search.WriteFilename(name);
+        if (search.Indexed())
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+TIndexedFile::TFoldTable FoldTable()
+{
+    TIndexedFile::TFoldTable fold;
+    for (int c = 0; c < 256; ++c)
+        fold[static_cast<std::size_t>(c)] = win::CharLowerByte(static_cast<unsigned char>(c));
+    return fold;
+}
+
+// Text of the given size with the needle at each of the offsets.
+std::string WithNeedles(std::size_t size, const std::vector<std::size_t>& offsets, const std::string& needle)
+{
+    std::string content;
+    for (std::size_t i = 0; content.size() < size; ++i)
+        content += "entry " + std::to_string(i * 7919 % 100003) + "\r\n";
+    content.resize(size);
+    for (const std::size_t at : offsets)
+        content.replace(at, needle.size(), needle);
+    return content;
+}
+
+} // namespace
+
+// The digest lookup and the eight window searches of a check all map the same data file:
+// they share one view of it and one index, built once, and the version they hold is let go
+// when the last of them moves on to the file's next version.
+TEST_F(FileSearchTest, SearchesOfOneVersionShareOneIndex)
+{
+    const std::string needle = LongNeedle();
+    const std::string host = drives.MakeFile('C', "data.db", WithNeedles(100000, {500, 70000}, needle));
+    const std::string name = drives.Windows('C', "data.db");
+    std::vector<std::unique_ptr<TFileSearch>> searches;
+    for (int i = 0; i < 9; ++i) {
+        searches.push_back(std::make_unique<TFileSearch>());
+        searches.back()->WritePattern(needle);
+        searches.back()->WriteFilename(name);
+    }
+    ASSERT_TRUE(AssignUntilIndexed(*searches.front(), name));
+    const std::shared_ptr<TIndexedFile> version = TIndexedFile::Open(name, FoldTable());
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version.use_count(), 10) << "the nine searches and this one hold one version";
+    for (const auto& search : searches) {
+        EXPECT_TRUE(search->Indexed());
+        EXPECT_EQ(AllMatches(*search, 4), (Offsets{500, 70000}));
+    }
+
+    const std::weak_ptr<TIndexedFile> old = version;
+    {
+        std::ofstream out(host + ".new", std::ios::binary);
+        out << WithNeedles(100000, {900}, needle);
+    }
+    ASSERT_EQ(::rename((host + ".new").c_str(), host.c_str()), 0);
+    for (std::size_t i = 0; i < searches.size(); ++i) {
+        searches[i]->WriteFilename(name);
+        EXPECT_EQ(AllMatches(*searches[i], 4), (Offsets{900})) << "search " << i;
+        if (i + 1 < searches.size()) {
+            EXPECT_EQ(AllMatches(*searches.back(), 4), (Offsets{500, 70000})) << "a search not yet moved on";
+        }
+    }
+    EXPECT_EQ(old.use_count(), 1) << "only this test holds the old version now";
+}
+
+// Once a version is indexed, the file's next version, however it came, is answered from its
+// own bytes: at once, and again when its own index is ready.
+TEST_F(FileSearchTest, ANewVersionIsSearchedInItsOwnBytes)
+{
+    const std::string needle = LongNeedle();
+    struct Case {
+        const char* what;
+        void (*change)(const std::string& host, const std::string& needle);
+        Offsets found;
+    };
+    const Case cases[] = {
+        {"written in place, same size",
+         [](const std::string& host, const std::string& needle) {
+             const int fd = ::open(host.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, needle.data(), needle.size(), 3000), static_cast<ssize_t>(needle.size()));
+             ASSERT_EQ(::pwrite(fd, "--------", 8, 1000), 8);
+             ::close(fd);
+         },
+         {3000, 20000}},
+        {"replaced by another file of the same size",
+         [](const std::string& host, const std::string& needle) {
+             {
+                 std::ofstream out(host + ".new", std::ios::binary);
+                 out << WithNeedles(40000, {6000}, needle);
+             }
+             ASSERT_EQ(::rename((host + ".new").c_str(), host.c_str()), 0);
+         },
+         {6000}},
+        {"grown", [](const std::string& host, const std::string& needle) {
+             std::ofstream out(host, std::ios::binary | std::ios::app);
+             out << needle;
+         },
+         {1000, 20000, 40000}},
+        {"cut before the second needle", [](const std::string& host, const std::string&) {
+             ASSERT_EQ(::truncate(host.c_str(), 19000), 0);
+         },
+         {1000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string host = drives.MakeFile('C', "data.db", WithNeedles(40000, {1000, 20000}, needle));
+        const std::string name = drives.Windows('C', "data.db");
+        TFileSearch search;
+        search.WritePattern(needle);
+        ASSERT_TRUE(AssignUntilIndexed(search, name));
+        ASSERT_EQ(AllMatches(search, 4), (Offsets{1000, 20000}));
+        c.change(host, needle);
+        search.WriteFilename(name);
+        EXPECT_EQ(AllMatches(search, 4), c.found);
+        ASSERT_TRUE(AssignUntilIndexed(search, name));
+        EXPECT_EQ(AllMatches(search, 4), c.found) << "from the new version's index";
+    }
+}
+
+// Another process truncates the indexed file: the places past the new end fault as they are
+// compared, and the search ends there as if the file ended there.
+TEST_F(FileSearchTest, IndexedFileTruncatedByAnotherProcessEndsTheSearchThere)
+{
+    const std::string needle = LongNeedle();
+    std::vector<std::size_t> pages;
+    for (std::size_t at = 0; at < kBigFileSize; at += kNeedleSpacing)
+        pages.push_back(at);
+    const std::string host = drives.MakeFile('C', "shrinks.db", WithNeedles(kBigFileSize, pages, needle));
+    TFileSearch search;
+    search.WritePattern(needle);
+    ASSERT_TRUE(AssignUntilIndexed(search, drives.Windows('C', "shrinks.db")));
+    ASSERT_EQ(search.FirstMatch(), 0);
+
+    const std::string command = "truncate -s 10000 '" + host + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    Offsets rest;
+    for (std::int32_t at = search.NextMatch(); at != -1; at = search.NextMatch())
+        rest.push_back(at);
+    EXPECT_EQ(rest, (Offsets{4096, 8192}));
+    EXPECT_EQ(search.NextMatch(), -1);
+
+    search.WriteFilename(drives.Windows('C', "shrinks.db"));
+    EXPECT_EQ(AllMatches(search, 10), (Offsets{0, 4096, 8192})) << "the file as it is now";
+}
+
+// Another thread cuts the file while it is indexed, and searched: each search ends with a
+// prefix of the matches the whole file had, the process stays up, and the next assignment
+// searches the file as it is now.
+TEST_F(FileSearchTest, FileTruncatedWhileItIsIndexed)
+{
+    const std::string needle = LongNeedle();
+    std::vector<std::size_t> pages;
+    for (std::size_t at = 0; at < kBigFileSize; at += kNeedleSpacing)
+        pages.push_back(at);
+    const std::string content = WithNeedles(kBigFileSize, pages, needle);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string host = drives.MakeFile('C', "shrinks.db", content);
+        const std::string name = drives.Windows('C', "shrinks.db");
+        TFileSearch search;
+        search.WritePattern(needle);
+        std::atomic<bool> cut{false};
+        std::thread cutter([&] {
+            // Each round cuts a little later into the build.
+            std::this_thread::sleep_for(std::chrono::milliseconds(round * 3));
+            EXPECT_EQ(::truncate(host.c_str(), static_cast<off_t>(round) * 3000), 0);
+            cut = true;
+        });
+        while (!cut) {
+            search.WriteFilename(name);
+            Offsets found = AllMatches(search, pages.size());
+            for (std::size_t i = 0; i < found.size(); ++i)
+                ASSERT_EQ(found[i], static_cast<std::int32_t>(i * kNeedleSpacing));
+        }
+        cutter.join();
+        search.WriteFilename(name);
+        Offsets expected;
+        for (std::size_t at = 0; at + needle.size() <= static_cast<std::size_t>(round) * 3000; at += kNeedleSpacing)
+            expected.push_back(static_cast<std::int32_t>(at));
+        EXPECT_EQ(AllMatches(search, 10), expected);
     }
 }

@@ -2,12 +2,18 @@
 
 #include "platform/win/Internal.h"
 #include "platform/win/Win.h"
+#include "tests/support/HostFiles.h"
 #include "tests/support/TempDrives.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +101,95 @@ TEST(WinDelete, FolderSwappedForALinkRedirectsNothing)
     EXPECT_FALSE(win::DeleteFile("C:\\dir\\inner\\victim.exe", error));
     EXPECT_TRUE(error);
     EXPECT_TRUE(Exists(drives.Host('D', "precious/inner/victim.exe")));
+}
+
+// ---- Deleting the file a read found ------------------------------------------------------------
+
+// Says whether the bytes read again are the expected ones, and records that it was asked.
+class ExpectedBytes : public win::ContentComparison {
+public:
+    explicit ExpectedBytes(std::string expected) : expected_(std::move(expected)) {}
+    void PassBegins() override { seen_.clear(); }
+    void Landed(std::span<const unsigned char> bytes) override
+    {
+        seen_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    bool Matches() override
+    {
+        asked = true;
+        return seen_ == expected_;
+    }
+    bool asked = false;
+
+private:
+    std::string expected_, seen_;
+};
+
+// A found file is removed while it is as the read found it. When only its change time moved
+// (a link, a permission, or a write with its times put back) its bytes decide; any other
+// change, or a read that never held still, keeps it.
+TEST(WinDelete, AFoundFileGoesOnlyInTheStateItWasRead)
+{
+    TempDrives drives("C");
+    const std::string content = "infected bytes, as read";
+    const std::string rewrite = "clean bytes, same size!";
+    ASSERT_EQ(rewrite.size(), content.size());
+    // Writes bytes into the file and puts its times back, as touch -r, cp -p and rsync -t do.
+    auto rewriteKeepingTimes = [](const std::string& host, const std::string& bytes) {
+        struct stat before {};
+        ASSERT_EQ(::stat(host.c_str(), &before), 0);
+        ASSERT_TRUE(OverwriteHostFile(host, 0, bytes));
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, host.c_str(), times, 0), 0);
+    };
+    const struct {
+        const char* what;
+        std::function<void(const std::string& host)> meanwhile;
+        bool settled, compared, deleted;
+        int error; // errno
+    } cases[] = {
+        {"left alone", [](const std::string&) {}, true, false, true, 0},
+        {"linked and made group-readable",
+         [](const std::string& host) {
+             fs::create_hard_link(host, host + ".link");
+             ASSERT_EQ(::chmod(host.c_str(), 0640), 0);
+         },
+         true, true, true, 0},
+        {"the same bytes written again, times put back",
+         [&](const std::string& host) { rewriteKeepingTimes(host, content); }, true, true, true, 0},
+        {"other bytes written, times put back", [&](const std::string& host) { rewriteKeepingTimes(host, rewrite); },
+         true, true, false, ESTALE},
+        {"written longer", [](const std::string& host) { ASSERT_TRUE(OverwriteHostFile(host, 23, "!")); }, true,
+         false, false, ESTALE},
+        {"not settled while it was read", [](const std::string&) {}, false, false, false, EBUSY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string host = drives.MakeFile('C', "dir/found.exe", content);
+        std::vector<unsigned char> buffer(100);
+        win::FoundFile found;
+        std::error_code error;
+        ASSERT_EQ(win::ReadFile("C:\\dir\\found.exe", buffer, found, error), content.size()) << error.message();
+        found.Settled = c.settled;
+        c.meanwhile(host);
+        ExpectedBytes sameContent(content);
+        EXPECT_EQ(win::DeleteFoundFile(found, sameContent, error), c.deleted);
+        EXPECT_EQ(error.value(), c.error) << error.message();
+        EXPECT_EQ(sameContent.asked, c.compared);
+        EXPECT_EQ(Exists(host), !c.deleted);
+        fs::remove(host + ".link");
+    }
+
+    // Without a comparison to ask, a moved change time keeps the file.
+    const std::string host = drives.MakeFile('C', "dir/found.exe", content);
+    std::vector<unsigned char> buffer(100);
+    win::FoundFile found;
+    std::error_code error;
+    ASSERT_TRUE(win::ReadFile("C:\\dir\\found.exe", buffer, found, error));
+    ASSERT_EQ(::chmod(host.c_str(), 0640), 0);
+    EXPECT_FALSE(win::DeleteFoundFile(found, error));
+    EXPECT_EQ(error.value(), ESTALE);
+    EXPECT_TRUE(Exists(host));
 }
 
 // The walk that stands in for openat2 on kernels without it.

@@ -3,6 +3,8 @@
 
 #include "platform/win/Win.h"
 #include "tests/support/Fifo.h"
+#include "tests/support/HostFiles.h"
+#include "tests/support/Lease.h"
 #include "tests/support/TempDrives.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +13,13 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -138,6 +143,162 @@ TEST(WinFile, SizeBeyondFourGigabytes)
     ASSERT_EQ(::truncate(path.c_str(), 5'000'000'000LL), 0);
     std::error_code error;
     EXPECT_EQ(win::FileSize64("C:\\sparse.bin", error), 5'000'000'000ULL);
+}
+
+// ---- The bounded read of a check ------------------------------------------------------------
+
+// Records what a read hands over, and writes into the file while the read runs: once the first
+// block of a pass has landed, in the passes that write says.
+class WatchedRead : public win::ReadObserver {
+public:
+    std::function<void(int pass)> duringPass; // pass counts from 1
+    int passes = 0;
+    std::string landed; // the blocks of the pass under way, in order
+    std::vector<std::chrono::milliseconds> pauses;
+    bool sleeps = true;
+
+    void PassBegins() override
+    {
+        ++passes;
+        landed.clear();
+        landedInPass_ = false;
+    }
+    void Landed(std::span<const unsigned char> bytes) override
+    {
+        EXPECT_LE(bytes.size(), win::ReadBlockSize);
+        landed.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (!std::exchange(landedInPass_, true) && duringPass)
+            duringPass(passes);
+    }
+    void Pause(std::chrono::milliseconds span) override
+    {
+        pauses.push_back(span);
+        if (sleeps)
+            ReadObserver::Pause(span);
+    }
+
+private:
+    bool landedInPass_ = false;
+};
+
+struct ReadOutcome {
+    std::optional<std::size_t> count;
+    std::string bytes;
+    win::FoundFile found;
+    std::error_code error;
+};
+
+ReadOutcome ReadWatched(const std::string& windowsPath, WatchedRead& watch)
+{
+    ReadOutcome outcome;
+    std::vector<unsigned char> buffer(0x500000);
+    outcome.count = win::ReadFile(windowsPath, buffer, watch, outcome.found, outcome.error);
+    if (outcome.count)
+        outcome.bytes.assign(reinterpret_cast<const char*>(buffer.data()), *outcome.count);
+    return outcome;
+}
+
+std::string MarkedContent(std::size_t size)
+{
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        content[i] = static_cast<char>('a' + (i * 7) % 26);
+    return content.replace(100, 12, "HEURISTIC-MK");
+}
+
+// A save that lands in the file while it is read (another program overwrites its first KiB
+// with zeros, the same file at the same size) would leave bytes of two states in the buffer:
+// the file is read again, and the read gives the saved state, whole, in the blocks handed over.
+TEST(WinReadFile, AFileSavedDuringItsReadIsReadAgain)
+{
+    TempDrives drives("C");
+    for (const std::size_t size : {std::size_t{64} << 10, std::size_t{1} << 20, std::size_t{0x500000} - 1}) {
+        SCOPED_TRACE(size);
+        const std::string host = drives.MakeFile('C', "saved.bin", MarkedContent(size));
+        WatchedRead watch;
+        watch.duringPass = [&](int pass) {
+            if (pass == 1) {
+                ASSERT_TRUE(OverwriteHostFile(host, 0, std::string(1024, '\0')));
+            }
+        };
+        const ReadOutcome outcome = ReadWatched("C:\\saved.bin", watch);
+        ASSERT_EQ(outcome.count, size) << outcome.error.message();
+        EXPECT_EQ(watch.passes, 2);
+        // Whole files are compared as booleans: a failure would print megabytes.
+        EXPECT_TRUE(outcome.bytes == std::string(1024, '\0') + MarkedContent(size).substr(1024));
+        EXPECT_TRUE(watch.landed == outcome.bytes);
+        EXPECT_TRUE(outcome.found.Settled);
+        EXPECT_EQ(outcome.found.Identity, win::RegularFileIdentity("C:\\saved.bin"));
+    }
+}
+
+// A file written during every pass is read a few times only; its last bytes are kept, and the
+// read says that they may mix states. A file left alone is read once.
+TEST(WinReadFile, AFileThatKeepsChangingIsReadAFewTimesAndNotSettled)
+{
+    TempDrives drives("C");
+    const std::string host = drives.MakeFile('C', "busy.log", MarkedContent(300000));
+    WatchedRead watch;
+    watch.duringPass = [&](int pass) { ASSERT_TRUE(OverwriteHostFile(host, 0, "pass " + std::to_string(pass))); };
+    ReadOutcome outcome = ReadWatched("C:\\busy.log", watch);
+    ASSERT_TRUE(outcome.count) << outcome.error.message();
+    EXPECT_EQ(watch.passes, win::ReadPasses);
+    EXPECT_FALSE(outcome.found.Settled);
+    EXPECT_TRUE(outcome.found.Valid());
+    EXPECT_EQ(outcome.bytes.substr(0, 6), "pass " + std::to_string(win::ReadPasses - 1));
+    EXPECT_TRUE(watch.landed == outcome.bytes);
+
+    WatchedRead still;
+    outcome = ReadWatched("C:\\busy.log", still);
+    EXPECT_EQ(still.passes, 1);
+    EXPECT_TRUE(outcome.found.Settled);
+}
+
+// A file under a write lease (a file server's, for a client's lock) cannot be opened until its
+// holder lets go; the open asks it to. A holder that lets go at once is waited for and the file
+// read; one that never does costs pauses of at most two seconds in all, then the file is
+// unreadable as before.
+TEST(WinReadFile, AFileUnderALeaseIsReadOnceItsHolderLetsGo)
+{
+    TempDrives drives("C");
+    const std::string content = MarkedContent(5000);
+    const std::string host = drives.MakeFile('C', "served.doc", content);
+    {
+        LeaseHolder holder(host, LeaseHolder::OnBreak::LetGo);
+        ASSERT_TRUE(holder.Holding()) << holder.Failure();
+        WatchedRead watch;
+        const ReadOutcome outcome = ReadWatched("C:\\served.doc", watch);
+        EXPECT_TRUE(holder.AskedToLetGo());
+        ASSERT_TRUE(outcome.count) << outcome.error.message();
+        EXPECT_EQ(outcome.bytes, content);
+        EXPECT_FALSE(watch.pauses.empty()) << "the first open met the lease";
+    }
+    {
+        LeaseHolder holder(host, LeaseHolder::OnBreak::Hold);
+        ASSERT_TRUE(holder.Holding()) << holder.Failure();
+        WatchedRead watch;
+        watch.sleeps = false;
+        const ReadOutcome outcome = ReadWatched("C:\\served.doc", watch);
+        EXPECT_TRUE(holder.AskedToLetGo());
+        EXPECT_FALSE(outcome.count);
+        EXPECT_EQ(outcome.error, std::errc::operation_would_block);
+        EXPECT_FALSE(outcome.found.Valid());
+        std::chrono::milliseconds waited{0};
+        for (const auto pause : watch.pauses) {
+            EXPECT_GT(pause.count(), 0);
+            EXPECT_LE(pause, std::chrono::milliseconds(100));
+            waited += pause;
+        }
+        EXPECT_EQ(waited, win::LeaseWaitLimit);
+    }
+    // FIFOs are still never opened, lease or none.
+    ASSERT_EQ(::mkfifo(drives.Host('C', "pipe").c_str(), 0644), 0);
+    WatchedRead watch;
+    bool read = true;
+    EXPECT_TRUE(FinishesWithoutBlockingOnFifo(drives.Host('C', "pipe"),
+                                              [&] { read = ReadWatched("C:\\pipe", watch).count.has_value(); }));
+    EXPECT_FALSE(read);
+    EXPECT_TRUE(watch.pauses.empty());
 }
 
 TEST(WinMapping, ViewShowsTheFileAndOutlivesTheHandle)

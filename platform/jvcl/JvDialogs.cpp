@@ -12,8 +12,13 @@
 #include <QUrl>
 
 #include <optional>
+#include <utility>
 
 namespace {
+
+// The answers that tools gave for the next Execute of each kind.
+std::optional<std::string> nextFolder;
+std::optional<std::string> nextFile;
 
 // Host paths are bytes; the dialogs show them as the file system's names.
 QString HostName(const std::string& hostPath) { return QFile::decodeName(QByteArray::fromStdString(hostPath)); }
@@ -58,8 +63,22 @@ QStringList NameFilters(const std::string& filter)
 
 } // namespace
 
+void TJvSelectDirectory::AnswerNextExecute(std::string windowsPath)
+{
+    nextFolder = std::move(windowsPath);
+}
+
+void TJvOpenDialog::AnswerNextExecute(std::string windowsPath)
+{
+    nextFile = std::move(windowsPath);
+}
+
 bool TJvSelectDirectory::Execute()
 {
+    if (auto answer = std::exchange(nextFolder, std::nullopt)) {
+        Directory = win::DirectoryExists(*answer) ? std::move(*answer) : std::string();
+        return !Directory.empty();
+    }
     QFileDialog dialog(QApplication::activeWindow());
     PrepareDialog(dialog, Title);
     dialog.setFileMode(QFileDialog::Directory);
@@ -74,6 +93,12 @@ bool TJvSelectDirectory::Execute()
 
 bool TJvOpenDialog::Execute()
 {
+    if (auto answer = std::exchange(nextFile, std::nullopt)) {
+        if (!win::FileExists(*answer))
+            return false;
+        FileName = std::move(*answer);
+        return true;
+    }
     QFileDialog dialog(QApplication::activeWindow());
     PrepareDialog(dialog, Title);
     dialog.setFileMode(QFileDialog::ExistingFile);

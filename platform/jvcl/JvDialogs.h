@@ -23,6 +23,11 @@ public:
     // Shows the browser at the top of the folder tree, with every ready drive's root at hand;
     // true when a folder was chosen.
     bool Execute();
+
+    // For tools that drive the programs: the next Execute shows nothing and takes windowsPath
+    // as the choice when it names a folder, or is cancelled. The path is taken as the bytes it
+    // is, since a host name need not be text that a dialog could show or a person type.
+    static void AnswerNextExecute(std::string windowsPath);
 };
 
 class TJvOpenDialog : public TComponent {
@@ -38,4 +43,7 @@ public:
 
     // Only existing files can be chosen; true when one was.
     bool Execute();
+
+    // As TJvSelectDirectory's, for a file.
+    static void AnswerNextExecute(std::string windowsPath);
 };

@@ -4,10 +4,12 @@
 #include "platform/win/Internal.h"
 #include "platform/win/Win.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace win {
@@ -34,6 +36,14 @@ FileIdentity IdentityOf(const struct statx& facts)
     identity.ChangedNs = nanoseconds(facts.stx_ctime);
     identity.BornNs = (facts.stx_mask & STATX_BTIME) != 0 ? nanoseconds(facts.stx_btime) : 0;
     return identity;
+}
+
+std::optional<FileIdentity> IdentityOfOpen(int fd, std::error_code& error)
+{
+    struct statx facts {};
+    if (!StatEntry(fd, "", facts, error))
+        return std::nullopt;
+    return IdentityOf(facts);
 }
 
 } // namespace detail
@@ -173,20 +183,19 @@ long long File::Size(std::error_code& error) const
 std::optional<FileIdentity> File::Identity(std::error_code& error) const
 {
     error.clear();
-    struct statx facts {};
     if (fd_ < 0) {
         error = std::make_error_code(std::errc::bad_file_descriptor);
         return std::nullopt;
     }
-    if (!detail::StatEntry(fd_, "", facts, error))
-        return std::nullopt;
-    return detail::IdentityOf(facts);
+    return detail::IdentityOfOpen(fd_, error);
 }
 
-bool SameFileUnchanged(const FileIdentity& then, const FileIdentity& now)
+FileChange HowFileChanged(const FileIdentity& then, const FileIdentity& now)
 {
-    return then.Device == now.Device && then.Inode == now.Inode && then.BornNs == now.BornNs
-        && then.Size == now.Size && then.ModifiedNs == now.ModifiedNs;
+    if (then.Device != now.Device || then.Inode != now.Inode || then.BornNs != now.BornNs || then.Size != now.Size
+        || then.ModifiedNs != now.ModifiedNs)
+        return FileChange::Changed;
+    return then.ChangedNs == now.ChangedNs ? FileChange::Unchanged : FileChange::OnlyChangeTime;
 }
 
 std::optional<FileIdentity> RegularFileIdentity(std::string_view windowsPath)
@@ -229,8 +238,80 @@ std::optional<std::uint64_t> FileSize64(std::string_view windowsPath, std::error
     return facts.stx_size;
 }
 
-std::optional<std::size_t> ReadFile(std::string_view windowsPath, std::span<unsigned char> buffer, FoundFile& found,
-                                    std::error_code& error)
+void ReadObserver::Pause(std::chrono::milliseconds span)
+{
+    std::this_thread::sleep_for(span);
+}
+
+namespace detail {
+
+Descriptor OpenRegularFile(int folder, const std::string& name, ReadObserver& observer, FileIdentity& opened,
+                           std::error_code& error)
+{
+    // Looking first keeps devices and FIFOs from ever being opened; the look after opening
+    // covers an entry swapped in between.
+    struct statx facts {};
+    if (!StatEntry(folder, name, facts, error))
+        return Descriptor();
+    if (!S_ISREG(facts.stx_mode)) {
+        error = NotAFile(facts.stx_mode);
+        return Descriptor();
+    }
+    // A lease holder is told to let go by the first open that conflicts with it, which fails
+    // with EWOULDBLOCK (the open never blocks); it normally answers at once.
+    constexpr std::chrono::milliseconds firstPause{5}, longestPause{100};
+    std::chrono::milliseconds waited{0}, pause = firstPause;
+    Descriptor fd;
+    for (;;) {
+        fd = Descriptor(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (fd.Valid())
+            break;
+        error = LastError();
+        if (error != std::errc::operation_would_block || waited >= LeaseWaitLimit)
+            return fd;
+        pause = std::min(pause, LeaseWaitLimit - waited);
+        observer.Pause(pause);
+        waited += pause;
+        pause = std::min(2 * pause, longestPause);
+    }
+    error.clear();
+    if (!StatEntry(fd.Get(), "", facts, error))
+        return Descriptor();
+    if (!S_ISREG(facts.stx_mode)) {
+        error = NotAFile(facts.stx_mode);
+        return Descriptor();
+    }
+    opened = IdentityOf(facts);
+    return fd;
+}
+
+std::optional<std::uint64_t> ReadBlocks(int fd, std::span<unsigned char> into, std::uint64_t limit,
+                                        ReadObserver& observer, std::error_code& error)
+{
+    std::uint64_t count = 0;
+    while (count < limit && !into.empty()) {
+        const std::size_t at = static_cast<std::size_t>(count % into.size());
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>({ReadBlockSize, into.size() - at, limit - count}));
+        const ssize_t got = ::read(fd, into.data() + at, want);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            error = LastError();
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        observer.Landed(into.subspan(at, static_cast<std::size_t>(got)));
+        count += static_cast<std::uint64_t>(got);
+    }
+    return count;
+}
+
+} // namespace detail
+
+std::optional<std::size_t> ReadFile(std::string_view windowsPath, std::span<unsigned char> buffer,
+                                    ReadObserver& observer, FoundFile& found, std::error_code& error)
 {
     found = FoundFile();
     auto location = detail::Locate(windowsPath, error);
@@ -240,49 +321,46 @@ std::optional<std::size_t> ReadFile(std::string_view windowsPath, std::span<unsi
         error = std::make_error_code(std::errc::is_a_directory);
         return std::nullopt;
     }
-    const int folder = location->folder->Descriptor();
-    // Looking first keeps devices and FIFOs from ever being opened; the look after opening
-    // covers an entry swapped in between.
-    struct statx facts {};
-    if (!detail::StatEntry(folder, location->name, facts, error))
+    FileIdentity opened;
+    const detail::Descriptor fd =
+        detail::OpenRegularFile(location->folder->Descriptor(), location->name, observer, opened, error);
+    if (!fd.Valid())
         return std::nullopt;
-    if (!S_ISREG(facts.stx_mode)) {
-        error = NotAFile(facts.stx_mode);
-        return std::nullopt;
-    }
-    const detail::Descriptor fd(
-        ::openat(folder, location->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!fd.Valid()) {
-        error = LastError();
-        return std::nullopt;
-    }
-    if (!detail::StatEntry(fd.Get(), "", facts, error))
-        return std::nullopt;
-    if (!S_ISREG(facts.stx_mode)) {
-        error = NotAFile(facts.stx_mode);
-        return std::nullopt;
-    }
     // Read to the end or to the buffer's end, whatever size the file claimed: it may grow or
-    // shrink meanwhile, and some (in /proc) claim none.
-    std::size_t count = 0;
-    while (count < buffer.size()) {
-        const ssize_t got = ::read(fd.Get(), buffer.data() + count, buffer.size() - count);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            error = LastError();
+    // shrink meanwhile, and some (in /proc) claim none. A write that lands during a pass may
+    // leave bytes of before and after it in the buffer, so the file is read again until its
+    // identity held still over a whole pass.
+    std::uint64_t count = 0;
+    bool settled = false;
+    std::optional<FileIdentity> after;
+    for (int pass = 0; pass < ReadPasses && !settled; ++pass) {
+        if (pass > 0 && ::lseek(fd.Get(), 0, SEEK_SET) != 0)
+            break; // a file that cannot be read again keeps the bytes of its last pass
+        const std::optional<FileIdentity> before = pass == 0 ? opened : detail::IdentityOfOpen(fd.Get(), error);
+        if (!before)
             return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        count += static_cast<std::size_t>(got);
+        observer.PassBegins();
+        const std::optional<std::uint64_t> got = detail::ReadBlocks(fd.Get(), buffer, buffer.size(), observer, error);
+        if (!got)
+            return std::nullopt;
+        count = *got;
+        after = detail::IdentityOfOpen(fd.Get(), error);
+        if (!after)
+            return std::nullopt;
+        settled = *after == *before;
     }
-    if (!detail::StatEntry(fd.Get(), "", facts, error))
-        return std::nullopt;
     found.Location = std::move(location->folder);
     found.Name = std::move(location->name);
-    found.Identity = detail::IdentityOf(facts);
-    return count;
+    found.Identity = *after;
+    found.Settled = settled;
+    return static_cast<std::size_t>(count);
+}
+
+std::optional<std::size_t> ReadFile(std::string_view windowsPath, std::span<unsigned char> buffer, FoundFile& found,
+                                    std::error_code& error)
+{
+    ReadObserver nobody;
+    return ReadFile(windowsPath, buffer, nobody, found, error);
 }
 
 } // namespace win

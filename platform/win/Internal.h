@@ -2,7 +2,9 @@
 // Shared between the sources of the win layer; not part of its interface.
 
 #include <array>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -102,6 +104,21 @@ std::optional<Location> LocateBound(std::string_view windowsPath, bool& bound, s
 // the folder itself); false with error set.
 bool StatEntry(int folder, const std::string& name, struct statx& facts, std::error_code& error);
 FileIdentity IdentityOf(const struct statx& facts);
+// The identity of what an open descriptor is; nullopt with error set.
+std::optional<FileIdentity> IdentityOfOpen(int fd, std::error_code& error);
+
+// The regular file name in folder, opened for reading without following a link and without
+// blocking: nothing but a regular file is ever opened. A file under a lease is opened again
+// after the observer's pauses, for at most LeaseWaitLimit in all. opened tells what the
+// descriptor is, as it stood right after the open. Invalid with error set.
+Descriptor OpenRegularFile(int folder, const std::string& name, ReadObserver& observer, FileIdentity& opened,
+                           std::error_code& error);
+// Reads fd from where it stands until its end or until limit bytes have come, in blocks of at
+// most ReadBlockSize: each lands in into at the count read so far modulo into.size() (so a
+// small buffer serves a file of any length) and goes to the observer at once. The count read,
+// or nullopt with error set.
+std::optional<std::uint64_t> ReadBlocks(int fd, std::span<unsigned char> into, std::uint64_t limit,
+                                        ReadObserver& observer, std::error_code& error);
 
 int DriveIndex(char letter); // -1 when not a letter
 

@@ -11,6 +11,7 @@
 // Failures are reported as std::error_code (errno values), never thrown: the layers above
 // decide which exception a failure becomes.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -215,7 +216,7 @@ private:
 // ---- Files --------------------------------------------------------------------------------
 // Which file an entry is and the state of its contents: two equal identities taken at two
 // moments mean the same file, neither resized nor written in between (any write or
-// truncation moves the change time).
+// truncation moves the change time, also one whose times are put back afterwards).
 struct FileIdentity {
     std::uint64_t Device = 0;
     std::uint64_t Inode = 0;
@@ -226,10 +227,23 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-// True when now is the same file as then (device, inode and birth, so a freed inode number
-// given to a new file does not count) and its content was not written since (size and
-// modification time). Links made or removed and permissions changed do not count.
-bool SameFileUnchanged(const FileIdentity& then, const FileIdentity& now);
+// How a file stands now against an identity taken of it before.
+enum class FileChange {
+    Unchanged,
+    // The same file (device, inode and birth), its size and modification time as they were,
+    // but its change time moved: a link made or removed, a permission changed, or a write
+    // whose times were put back (touch -r, cp -p, rsync -t). Only its bytes can tell which.
+    OnlyChangeTime,
+    // Resized or written, or another file (a freed inode number given to a new file counts).
+    Changed,
+};
+FileChange HowFileChanged(const FileIdentity& then, const FileIdentity& now);
+
+// True when any write to the file from now on would show in its identity. A file system
+// stamps a change with a clock that moves in steps (a few milliseconds, or whole seconds
+// where it keeps no finer time), so until the change time lies a step or more in the past a
+// second write could leave every part of the identity as it was.
+bool ContentsSettled(const FileIdentity& identity);
 
 // An open regular file, read-only. Opening never blocks: a folder, device, FIFO or socket
 // fails as "cannot open". Sharing modes are not enforced on POSIX, so none is asked for.
@@ -272,21 +286,52 @@ bool DirectoryExists(std::string_view windowsPath);
 std::optional<std::uint64_t> FileSize64(std::string_view windowsPath, std::error_code& error);
 
 // A file as a read found it: the folder it lay in, held open, its host name there and which
-// file it was when the read ended.
+// file it was while it was read.
 struct FoundFile {
     std::shared_ptr<const Folder> Location;
     std::string Name;
     FileIdentity Identity;
+    // False when the file changed during every pass of the read: the bytes may mix two of its
+    // states, so it is never deleted on them.
+    bool Settled = true;
     bool Valid() const { return Location != nullptr; }
+};
+
+// Reads hand the bytes over in blocks of at most this many, each as soon as it has landed.
+inline constexpr std::size_t ReadBlockSize = 128 * 1024;
+// Passes of one read over a file that keeps changing while it is read.
+inline constexpr int ReadPasses = 4;
+// How long a read waits, in all, for a program holding a lease on the file to let it go.
+inline constexpr std::chrono::milliseconds LeaseWaitLimit{2000};
+
+// What a read tells the one who asked for it while it runs, on the reading thread.
+class ReadObserver {
+public:
+    // A pass over the file begins at its first byte: the blocks of an earlier pass are void.
+    virtual void PassBegins() {}
+    // These bytes have just landed, right after those of the previous block of the pass.
+    virtual void Landed(std::span<const unsigned char> /*bytes*/) {}
+    // The file is held by another program under a lease (as file servers hold files for their
+    // clients' locks), which the open has asked it to give up: wait about this long before the
+    // file is opened again. Sleeps unless overridden.
+    virtual void Pause(std::chrono::milliseconds span);
+
+    virtual ~ReadObserver() = default;
 };
 
 // Reads the regular file at the path from one descriptor into buffer: at most buffer.size()
 // bytes, whatever the file does meanwhile, so a count of buffer.size() means the file held at
 // least that many. The last part is not followed when it is a link, and nothing but a regular
-// file is opened (so no FIFO, device or socket can block or feed the read for ever). Paths
-// inside a FolderBinding are reached through it, every other path below its drive root
-// without links. nullopt with error set when the file cannot be opened or read; found then
-// stays invalid.
+// file is opened (so no FIFO, device or socket can block or feed the read for ever); a file
+// under a lease is opened again after short pauses, for at most LeaseWaitLimit in all. The
+// bytes are one state of the file: when its size, modification or change time moved between
+// the open (or the start of a later pass) and the end of the pass, it is read again, in
+// ReadPasses passes at most, and found.Settled tells whether the last one held still. Paths
+// inside a FolderBinding are reached through it, every other path below its drive root without
+// links. nullopt with error set when the file cannot be opened or read; found then stays
+// invalid.
+std::optional<std::size_t> ReadFile(std::string_view windowsPath, std::span<unsigned char> buffer,
+                                    ReadObserver& observer, FoundFile& found, std::error_code& error);
 std::optional<std::size_t> ReadFile(std::string_view windowsPath, std::span<unsigned char> buffer, FoundFile& found,
                                     std::error_code& error);
 
@@ -324,10 +369,20 @@ bool RunGuardedAgainstMappingFault(void (*scan)(void* context), void* context) n
 // is unlinked relative to its parent folder, so a folder swapped for a link cannot redirect
 // the deletion.
 bool DeleteFile(std::string_view windowsPath, std::error_code& error);
+// Tells a deletion whether the bytes a file holds now are those a read found in it: they are
+// handed over as they are read again, in one pass.
+class ContentComparison : public ReadObserver {
+public:
+    virtual bool Matches() = 0;
+};
+
 // Removes the file a read found, from the folder it was found in, and only while its name
-// there still refers to it unchanged (SameFileUnchanged): a file renamed over it or written
-// since is kept, and so is the name in a folder put in its place (ESTALE). Otherwise as
-// DeleteFile.
+// there still refers to it unchanged: a file renamed over it or written since is kept, and so
+// is the name in a folder put in its place (ESTALE); a file that did not hold still while it
+// was read is kept too (EBUSY). When only its change time moved (OnlyChangeTime), it is read
+// once more and removed only when the comparison says its bytes are those found; without a
+// comparison it is kept. Otherwise as DeleteFile.
+bool DeleteFoundFile(const FoundFile& file, ContentComparison& sameContent, std::error_code& error);
 bool DeleteFoundFile(const FoundFile& file, std::error_code& error);
 
 // ---- Text ---------------------------------------------------------------------------------
