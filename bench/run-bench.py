@@ -35,10 +35,11 @@ FULL = dict(pairs=5, scan_pairs=int(os.environ.get("BENCH_PAIRS", 5)),
             lookup_files=2000, lookup_entries=(100, 100000, 1000000), lookup_pairs=int(os.environ.get("BENCH_PAIRS", 5)),
             memory_files=int(os.environ.get("BENCH_MEMORY_FILES", 100000)), memory_hits=1000, memory_runs=1,
             monitor_files=50, large_range=(256 * KiB, 4 * MiB), outside_writes=20000, log_changes=100000,
-            renamed_files=20)
+            renamed_files=20, overrun_files=100000, held_files=20000)
 TINY = dict(pairs=1, scan_pairs=1, small_pairs=1, digest_mib=8, large=12, small=200, growth=(300, 3000),
             growth_pairs=(1, 1), lookup_files=200, lookup_entries=(100, 3000), lookup_pairs=1, memory_files=1000, memory_hits=10, memory_runs=1, monitor_files=5,
-            large_range=(256 * KiB, 1 * MiB), outside_writes=2000, log_changes=2000, renamed_files=3)
+            large_range=(256 * KiB, 1 * MiB), outside_writes=2000, log_changes=2000, renamed_files=3,
+            overrun_files=2000, held_files=2000)
 
 
 def log(text):
@@ -48,12 +49,12 @@ def log(text):
 class ServedMonitor:
     """A live doxu (doxu-bench --serve) watching one folder as drive c:, probed from outside."""
 
-    def __init__(self, program, drive, backend=None):
+    def __init__(self, program, drive, backend=None, stderr=subprocess.DEVNULL):
         env = dict(os.environ, QWN_DRIVES=f"c={drive}", QT_QPA_PLATFORM="offscreen")
         if backend:
             env["QWN_NOTIFY_BACKEND"] = backend
         self.proc = subprocess.Popen([program, "--serve", drive], stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True, env=env)
+                                     stderr=stderr, text=True, env=env)
         line = self.proc.stdout.readline()
         if not line.startswith("doxu-bench: serving"):
             self.proc.kill()
@@ -469,6 +470,62 @@ class Bench:
         log(f"  median {statistics.median(ms):8.1f} ms   max {max(ms):8.1f} ms   min {min(ms):8.1f} ms")
         shutil.rmtree(drive), shutil.rmtree(outside)
 
+    def overrun(self, backend, drive, count, writers, hold):
+        """Infected files (1 in 100) among count new files that doxu left, of how many, and how
+        often it said that changes were lost: written by so many writers at once into folders
+        watched before (a folder made meanwhile is walked whole once it is seen), with doxu
+        stopped for hold seconds as they begin."""
+        every = 100
+        share = count // writers
+        for w in range(writers):
+            for sub in range((share + 99) // 100):
+                os.makedirs(os.path.join(drive, f"w{w}", f"d{sub}"))
+        said = tempfile.TemporaryFile(mode="w+")
+        monitor = ServedMonitor(self.serve_folder(), drive, backend, stderr=said)
+        try:
+            time.sleep(0.5)
+            if hold:
+                os.kill(monitor.proc.pid, signal.SIGSTOP)
+            argv = [os.path.join(self.bin, "doxu-bench"), "--write"]
+            procs = [subprocess.Popen(argv + [os.path.join(drive, f"w{w}"), str(share), self.sample, str(every)],
+                                      stdout=subprocess.DEVNULL) for w in range(writers)]
+            if hold:
+                time.sleep(hold)
+                os.kill(monitor.proc.pid, signal.SIGCONT)
+            for proc in procs:
+                if proc.wait() != 0:
+                    raise RuntimeError("doxu-bench --write failed")
+            infected = [os.path.join(drive, f"w{w}", f"d{i // 100}", f"f{i}.bin")
+                        for w in range(writers) for i in range(0, share, every)]
+            deadline, last = time.perf_counter() + 600, None
+            while time.perf_counter() < deadline:
+                probe = monitor.probe()
+                if probe == last and not any(map(os.path.exists, infected)):
+                    break
+                last = probe
+                time.sleep(2.0)
+            left = sum(map(os.path.exists, infected))
+        finally:
+            monitor.stop()
+        said.seek(0)
+        return left, len(infected), said.read().count("were lost")
+
+    def figure12(self):
+        count, held = self.size["overrun_files"], self.size["held_files"]
+        log(f"\n12. monitor: infected files (1 in 100) left unchecked when the kernel's queue runs over")
+        for backend in ("inotify", "fanotify"):
+            if backend == "fanotify" and os.geteuid() != 0:
+                log("  fanotify: not measured, it needs root")
+                continue
+            for what, files, writers, hold in ((f"{count:,} new files by 16 writers at once", count, 16, 0),
+                                               (f"{held:,} new files while doxu is stopped for 1 s", held, 1, 1.0)):
+                drive = os.path.join(self.tmp, "drive-10")
+                os.makedirs(drive)
+                left, infected, losses = self.overrun(backend, drive, files, writers, hold)
+                log(f"  {backend:8}  {what:48} {left} of {infected} left ({100 * left / infected:.0f}%), "
+                    f"changes lost {losses} times")
+                shutil.rmtree(drive)
+
     def run(self):
         try:
             cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
@@ -483,6 +540,7 @@ class Bench:
             self.figure9()
             self.figure10()
             self.figure11()
+            self.figure12()
         finally:
             shutil.rmtree(self.tmp, ignore_errors=True)
 

@@ -52,6 +52,13 @@ public:
     // Raised on the GUI thread, once per activation, when the system's limit of watches left
     // part of the tree unwatched: changes there go unseen while the rest is watched.
     TNotifyEvent OnWatchIncomplete;
+    // Raised on the GUI thread when changes were lost (more came at once than the system
+    // keeps): every file of the tree changed since is reported as modified in the batches
+    // that follow. Raised once for each loss that starts such a check.
+    TNotifyEvent OnChangesLost;
+    // Raised on the GUI thread, once per activation, when a folder of the tree cannot be read
+    // and so is not watched; it is watched once its permissions let it.
+    TNotifyEvent OnFoldersUnreadable;
     bool Active() const { return active_; }
     // Activates or deactivates; writing the value Active already has does nothing.
     // Activation raises EInvalidOperation "No se ha encontrado el directorio" when Directory

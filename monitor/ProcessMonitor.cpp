@@ -20,18 +20,34 @@ void TProcessMonitor::NotifyMonitor(std::uint64_t watch)
     monitor_->DispatchChanges();
 }
 
-void TProcessMonitor::NotifyIncomplete(std::uint64_t watch)
+void TProcessMonitor::NotifyWatchState(std::uint64_t watch, TNotifyEvent TDirMonitor::*event)
 {
-    if (monitor_->CurrentWatch() != watch || !monitor_->OnWatchIncomplete)
+    if (monitor_->CurrentWatch() != watch || !(monitor_->*event))
         return;
-    const TNotifyEvent handler = monitor_->OnWatchIncomplete;
+    const TNotifyEvent handler = monitor_->*event;
     handler(monitor_);
 }
+
+namespace {
+
+// The watcher's event for a read that completed with byte count 0 and this status: the
+// record of changes has a gap; null for other failures.
+TNotifyEvent TDirMonitor::*StateEvent(const std::error_code& error)
+{
+    if (error == std::errc::no_space_on_device)
+        return &TDirMonitor::OnWatchIncomplete;
+    if (error == std::errc::no_buffer_space)
+        return &TDirMonitor::OnChangesLost;
+    if (error == std::errc::permission_denied)
+        return &TDirMonitor::OnFoldersUnreadable;
+    return nullptr;
+}
+
+} // namespace
 
 void TProcessMonitor::Execute()
 {
     TDirMonitor& m = *monitor_;
-    std::uint64_t incompleteSaid = 0;
     for (;;) {
         std::uint64_t watch = 0;
         {
@@ -60,11 +76,11 @@ void TProcessMonitor::Execute()
             continue;
         if (Terminated())
             return;
-        // A read that failed for want of watches: part of the tree goes unseen.
-        if (!completed && error == std::errc::no_space_on_device && incompleteSaid != watch) {
-            incompleteSaid = watch;
+        // A read that says the record of changes has a gap: part of the tree goes unseen, or
+        // changes were lost and the files changed since are reported again.
+        if (const auto event = completed ? nullptr : StateEvent(error)) {
             try {
-                Synchronize([this, watch] { NotifyIncomplete(watch); });
+                Synchronize([this, watch, event] { NotifyWatchState(watch, event); });
             } catch (...) {
                 // A failing handler leaves the watch as it is.
             }

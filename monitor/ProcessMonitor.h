@@ -3,6 +3,7 @@
 // hands each completed batch to the GUI thread and waits there until it has been dispatched,
 // then asks for the next batch. Between watches it rests without using the processor.
 
+#include "platform/vcl/Classes.h"
 #include "platform/vcl/Threads.h"
 
 #include <cstdint>
@@ -17,8 +18,9 @@ public:
 
     // Runs on the GUI thread: dispatches the batch unless its watch has stopped since.
     void NotifyMonitor(std::uint64_t watch);
-    // Runs on the GUI thread: says that the watch is incomplete, unless it has stopped since.
-    void NotifyIncomplete(std::uint64_t watch);
+    // Runs on the GUI thread: raises one of the watcher's events about its watch
+    // (OnWatchIncomplete, OnChangesLost, ...), unless the watch has stopped since.
+    void NotifyWatchState(std::uint64_t watch, TNotifyEvent TDirMonitor::*event);
 
 protected:
     void Execute() override;

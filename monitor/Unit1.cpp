@@ -145,6 +145,8 @@ void TForm1::CreateWatchers()
             (this->*handler)(sender, action, name);
         };
         watcher.OnWatchIncomplete = [this, &watcher](TObject*) { WatchIncomplete(watcher); };
+        watcher.OnChangesLost = [this, &watcher](TObject*) { ChangesLost(watcher); };
+        watcher.OnFoldersUnreadable = [this, &watcher](TObject*) { FoldersUnreadable(watcher); };
     }
 }
 
@@ -156,6 +158,25 @@ void TForm1::WatchIncomplete(const TDirMonitor& watcher)
     std::cerr << "doxu: the system's limit of inotify watches is reached, so changes in part of "
               << watcher.Directory << " go unseen. " << WatchLimitRemedies << std::endl;
     ListBox1.Items().Add(WatchLimitLogText + watcher.Directory);
+}
+
+void TForm1::ChangesLost(const TDirMonitor& watcher)
+{
+    std::cerr << "doxu: more changes came at once than the system keeps, so changes in " << watcher.Directory
+              << " were lost; the files changed there since are checked again." << std::endl;
+    ListBox1.Items().Add(ChangesLostLogText + watcher.Directory);
+}
+
+void TForm1::FoldersUnreadable(const TDirMonitor& watcher)
+{
+    if (unreadableSaid_)
+        return;
+    unreadableSaid_ = true;
+    std::cerr << "doxu: folders of " << watcher.Directory
+              << " cannot be read, so changes in them go unseen until they can be read. Run doxu as root to watch "
+                 "every folder."
+              << std::endl;
+    ListBox1.Items().Add(UnreadableFoldersLogText + watcher.Directory);
 }
 
 void TForm1::FormShow(TObject* /*Sender*/)

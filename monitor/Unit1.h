@@ -36,6 +36,12 @@ inline constexpr char WatchLimitLogText[] = "Watch limit reached, not every fold
 inline constexpr char WatchLimitRemedies[] =
     "Run doxu as root to watch with fanotify, or raise fs.inotify.max_user_watches "
     "(for example: sysctl fs.inotify.max_user_watches=1048576).";
+// When more changes came at once than the system keeps: said for each such loss, followed by the
+// drive's root in the change log, and on standard error.
+inline constexpr char ChangesLostLogText[] = "Changes were lost, the files changed since are checked again: ";
+// When folders of a drive cannot be read (and so are not watched): said once per run, followed
+// by the drive's root in the change log, and on standard error.
+inline constexpr char UnreadableFoldersLogText[] = "Folders that cannot be read are not watched: ";
 // Said once on standard error when the desktop has no notification area.
 inline constexpr char NoNotificationAreaText[] =
     "doxu: this desktop has no notification area, so doxu's icon and its menu (Open QWN, Options, About, "
@@ -134,9 +140,14 @@ private:
     void HandleChange(const TDirMonitor& watcher, TAction Action, const std::string& FileName);
     // The watcher's watch stopped short at the system's limit of watches.
     void WatchIncomplete(const TDirMonitor& watcher);
+    // The watcher's changes were lost; the files changed since come as changes.
+    void ChangesLost(const TDirMonitor& watcher);
+    // Folders of the watcher's drive cannot be read.
+    void FoldersUnreadable(const TDirMonitor& watcher);
 
     std::array<TDirMonitor*, WatcherCount> watchers_;
     bool watchLimitSaid_ = false;
+    bool unreadableSaid_ = false;
 };
 
 extern TForm1* Form1;

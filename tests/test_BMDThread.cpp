@@ -229,8 +229,9 @@ TEST(BMDThread, StartRightAfterTheReportedEndIsNeverLost)
     std::atomic<int> runs{0};
     thread.OnExecute = [&](TObject*, TBMDExecuteThread*, void*&) { ++runs; };
     constexpr int Cycles = 20000;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
     for (int cycle = 1; cycle <= Cycles; ++cycle) {
+        // Each run has its own deadline: on a busy machine the cycles are slow, not lost.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
         thread.Start();
         while (thread.IsRunning()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "run " << cycle << " never ended";

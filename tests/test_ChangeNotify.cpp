@@ -6,6 +6,7 @@
 #include "platform/win/Win.h"
 #include "tests/support/ChangeBackends.h"
 #include "tests/support/HeapInUse.h"
+#include "tests/support/PrivateFileSystem.h"
 #include "tests/support/TempDrives.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +26,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/fsuid.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -139,7 +142,10 @@ public:
             c.records = ParseRecords(buffer_.data(), c.bytes);
         if (c.bytes == 0)
             ++lost_;
-        if (reissue && c.ok)
+        if (c.error == std::errc::no_buffer_space)
+            ++changesLost_;
+        // A failed read is a completion too; only a closed handle serves no more.
+        if (reissue && c.error != std::errc::operation_canceled)
             Read();
         return c;
     }
@@ -172,6 +178,8 @@ public:
     win::OVERLAPPED& Overlapped() { return overlapped_; }
     const unsigned char* Buffer() const { return buffer_.data(); }
     int Lost() const { return lost_; }
+    // Reads that said changes were lost (ENOBUFS).
+    int ChangesLost() const { return changesLost_; }
 
 private:
     bool subtree_;
@@ -183,6 +191,7 @@ private:
     std::vector<unsigned char> buffer_; // from the heap, so aligned for any record
     std::vector<Record> records_;
     int lost_ = 0;
+    int changesLost_ = 0;
 };
 
 bool Contains(const std::vector<Record>& records, const Record& r)
@@ -202,6 +211,18 @@ void WriteFile(const std::string& path, const std::string& content, bool append 
 {
     std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
     out << content;
+}
+
+// Returns once the file's change time lies that far in the past, so that no walk for files
+// changed since the watch began (less its margin for the clock's granularity) takes it.
+void OlderThan(const std::string& path, std::chrono::milliseconds age)
+{
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const auto changed = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_ctim.tv_sec) +
+                                                               std::chrono::nanoseconds(st.st_ctim.tv_nsec));
+    while (std::chrono::system_clock::now() < changed + age)
+        std::this_thread::sleep_for(10ms);
 }
 
 class ChangeNotify : public testing::TestWithParam<win::ChangeBackend> {
@@ -582,36 +603,6 @@ TEST_P(ChangeNotify, FoldersOutsideAreDroppedUntilTheyComeIn)
         << "changes in a folder that came in";
 }
 
-// A busy program writing outside the watched tree, on its file system, costs the watch
-// almost nothing: after the first events of a folder, the kernel queues none of its events.
-TEST_P(ChangeNotify, WritesOutsideTheTreeCostAlmostNoEvents)
-{
-    constexpr int Writes = 50000;
-    drives_.MakeFolder('C', "watched");
-    drives_.MakeFolder('C', "busy");
-    Watch watch(drives_.Windows('C', "watched"), true, MonitorMask);
-    WriteFile(Host("busy/warm-up.log"), "w");
-    WriteFile(Host("watched/sentinel1"), "s");
-    ASSERT_TRUE(Contains(watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, "sentinel1"),
-                         {win::FILE_ACTION_MODIFIED, "sentinel1"}));
-    const std::size_t before = win::ChangeEventsRead();
-    for (int i = 0; i < Writes; ++i) {
-        const std::string path = Host("busy/f" + std::to_string(i % 1000));
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, "busy\n", 5), 5);
-        ::close(fd);
-    }
-    WriteFile(Host("watched/sentinel2"), "s");
-    const auto records = watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, "sentinel2");
-    ASSERT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, "sentinel2"}));
-    // Other programs' writes elsewhere on the file system come in too, a few per folder they
-    // write in: tests running beside this one write in thousands of new folders.
-    EXPECT_LT(win::ChangeEventsRead() - before, static_cast<std::size_t>(Writes / 5));
-    for (const Record& r : records)
-        EXPECT_EQ(r.name.rfind("sentinel", 0), 0u) << r;
-}
-
 // A folder moved in with more folders than are walked at once: the rest is walked between
 // reads of events, and every file below it is reported.
 TEST_P(ChangeNotify, EveryFileOfALargeFolderMovedInIsReported)
@@ -808,34 +799,176 @@ TEST_P(ChangeNotify, ARecordLongerThanTheBufferCompletesWithByteCountZero)
     EXPECT_TRUE(Contains(records, {win::FILE_ACTION_ADDED, "short"}));
 }
 
-// More changes than the layer keeps for a read that is not pending: they are dropped, the
-// next read says so with byte count 0, and the reads after it report again. The queue is made
-// to keep 1 MiB here instead of its 64 MiB.
-TEST_P(ChangeNotify, TooManyWaitingChangesCompleteWithByteCountZero)
+// Changes lost while the watch reads no events (as when the process gets no processor time):
+// more than the kernel's queue holds, or than the layer's queue keeps. One read says that
+// changes were lost, and then every file changed meanwhile is reported as modified, in folders
+// that were there and in one made meanwhile; so is a file changed while that walk is under way,
+// and one written later in the folder that was made. On fanotify the kernel keeps every event,
+// so nothing is lost while the layer's queue has room.
+TEST_P(ChangeNotify, ChangesLostWhileNothingIsReadAreFoundAgain)
 {
-    win::LimitWaitingChanges(std::size_t{1} << 20);
-    Watch watch(Root(), false, win::FILE_NOTIFY_CHANGE_FILE_NAME);
-    win::LimitWaitingChanges(0);
-    WriteFile(Host("first"), "1");
-    ASSERT_TRUE(watch.Next(5s, false));
-    const std::string longName(200, 'n');
-    for (int i = 0; i < 6000; ++i)
-        WriteFile(Host(longName + std::to_string(i)), "");
-    // Without a pending read nothing shows when the worker has taken in every event, so the
-    // lost changes are awaited through the reads themselves.
-    bool sawLoss = false;
-    const auto deadline = Clock::now() + 20s;
-    while (!sawLoss && Clock::now() < deadline) {
-        watch.Read();
-        auto c = watch.Next(2s, false);
-        if (c && c->ok && c->bytes == 0)
-            sawLoss = true;
+    namespace fs = std::filesystem;
+    constexpr int Folders = 20;
+    constexpr int Files = 20000; // each a create and two writes: far more than 16,384 events
+    struct Case {
+        const char* what;
+        std::size_t queueBytes; // 0: the usual 64 MiB
+    };
+    const Case cases[] = {
+        {"the kernel's queue runs over", 0},
+        {"the layer's queue runs over", std::size_t{256} << 10},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string base = "round" + std::to_string(round++);
+        for (int f = 0; f < Folders; ++f)
+            drives_.MakeFolder('C', base + "/old" + std::to_string(f));
+        drives_.MakeFile('C', base + "/old0/early.txt", "before the watch");
+        OlderThan(Host(base + "/old0/early.txt"), 200ms);
+        win::LimitWaitingChanges(c.queueBytes);
+        Watch watch(drives_.Windows('C', base), true, MonitorMask, 65536);
+        win::LimitWaitingChanges(0);
+
+        std::set<std::string> expected;
+        const auto modified = [&](const std::vector<Record>& records) {
+            std::set<std::string> seen;
+            for (const Record& r : records) {
+                if (r.action == win::FILE_ACTION_MODIFIED && expected.count(r.name))
+                    seen.insert(r.name);
+            }
+            return seen;
+        };
+        struct Hold {
+            Hold() { win::HoldChangeReading(true); }
+            ~Hold() { win::HoldChangeReading(false); }
+        };
+        {
+            Hold hold;
+            fs::create_directory(Host(base + "/made"));
+            for (int i = 0; i < Files; ++i) {
+                const std::string folder = i % Folders == 0 ? "made" : "old" + std::to_string(i % Folders);
+                const std::string name = folder + "/f" + std::to_string(i);
+                WriteFile(Host(base + "/" + name), "one");
+                WriteFile(Host(base + "/" + name), "two", true);
+                expected.insert(folder + "\\f" + std::to_string(i));
+            }
+        }
+        if (c.queueBytes != 0) {
+            // The loss is said first; the walk for the files changed since has only just begun,
+            // as it takes no more than half of the queue's room.
+            watch.CollectUntil([&](const std::vector<Record>&) { return watch.ChangesLost() > 0; }, 60s);
+            ASSERT_EQ(watch.ChangesLost(), 1);
+            WriteFile(Host(base + "/old0/during.txt"), "while the walk runs");
+            WriteFile(Host(base + "/old1/f1"), "three", true);
+            expected.insert("old0\\during.txt");
+        }
+        const auto records = watch.CollectUntil([&](const std::vector<Record>& r) { return modified(r) == expected; }, 120s);
+        const std::set<std::string> seen = modified(records);
+        EXPECT_EQ(seen.size(), expected.size()) << "of " << expected.size() << " changed files";
+        for (const std::string& name : expected)
+            ASSERT_TRUE(seen.count(name)) << name << " was changed and not reported";
+        EXPECT_FALSE(Contains(records, {win::FILE_ACTION_MODIFIED, "old0\\early.txt"})) << "a file no one changed";
+        if (GetParam() == win::ChangeBackend::Fanotify && c.queueBytes == 0)
+            EXPECT_EQ(watch.ChangesLost(), 0) << "the kernel dropped events";
+        else
+            EXPECT_EQ(watch.ChangesLost(), 1) << "a loss is said once, however long its walk";
+
+        WriteFile(Host(base + "/made/later.txt"), "l");
+        EXPECT_TRUE(Contains(watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, "made\\later.txt", 30s),
+                             {win::FILE_ACTION_MODIFIED, "made\\later.txt"}))
+            << "the folder made while nothing was read is not watched";
     }
-    EXPECT_TRUE(sawLoss);
-    watch.Read();
-    WriteFile(Host("after"), "1");
-    const auto records = watch.CollectUntilSeen(win::FILE_ACTION_ADDED, "after");
-    EXPECT_TRUE(Contains(records, {win::FILE_ACTION_ADDED, "after"}));
+}
+
+// A name that receives a file's content without a write is modified: a hard link made in the
+// tree (from outside it, or within it into an old folder), and an O_TMPFILE file linked to a
+// name, written before or after the link (once the watch has taken in the link, so that the
+// write comes as an event of its own). A file created empty is not, under the monitor's mask or
+// under one of every change, and an unnamed file's writes name nothing.
+TEST_P(ChangeNotify, ANameThatGetsContentWithoutAWriteIsAModification)
+{
+    namespace fs = std::filesystem;
+    using Settled = std::function<void()>; // returns once the watch has taken in what was done
+    const auto tmpfile = [](const fs::path& folder, const fs::path& name, const std::string& before,
+                            const Settled& linked, const std::string& after) {
+        const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        ASSERT_EQ(::write(fd, before.data(), before.size()), static_cast<ssize_t>(before.size()));
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        ASSERT_EQ(::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW), 0) << std::strerror(errno);
+        linked();
+        ASSERT_EQ(::write(fd, after.data(), after.size()), static_cast<ssize_t>(after.size()));
+        ::close(fd);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& in, const fs::path& out, const Settled& settled)> act;
+        const char* name;
+        bool modified;
+    };
+    const Case cases[] = {
+        {"a hard link from outside into the folder",
+         [](const fs::path& in, const fs::path& out, const Settled&) { fs::create_hard_link(out / "x", in / "x.com"); },
+         "x.com", true},
+        {"a hard link from outside into an old folder below",
+         [](const fs::path& in, const fs::path& out, const Settled&) {
+             fs::create_hard_link(out / "x", in / "old" / "x.com");
+         },
+         "old\\x.com", true},
+        {"a hard link of an empty file, which may be written through its other name",
+         [](const fs::path& in, const fs::path& out, const Settled&) {
+             fs::create_hard_link(out / "empty", in / "old" / "e.com");
+         },
+         "old\\e.com", true},
+        {"a hard link within the tree",
+         [](const fs::path& in, const fs::path&, const Settled&) {
+             fs::create_hard_link(in / "old" / "kept.bin", in / "copy.com");
+         },
+         "copy.com", true},
+        {"an O_TMPFILE file written, then linked",
+         [&](const fs::path& in, const fs::path&, const Settled&) {
+             tmpfile(in / "old", in / "old" / "t1.com", "content", [] {}, "");
+         },
+         "old\\t1.com", true},
+        {"an O_TMPFILE file linked, then written",
+         [&](const fs::path& in, const fs::path&, const Settled& settled) {
+             tmpfile(in / "old", in / "old" / "t2.com", "", settled, "content");
+         },
+         "old\\t2.com", true},
+        // Made without an open for writing, whose close would be a change of its own.
+        {"a file created empty",
+         [](const fs::path& in, const fs::path&, const Settled&) {
+             ASSERT_EQ(::mknod((in / "empty").c_str(), S_IFREG | 0644, 0), 0);
+         },
+         "empty", false},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        for (const std::uint32_t filter : {MonitorMask, AllChanges}) {
+            SCOPED_TRACE(testing::Message() << c.what << (filter == MonitorMask ? ", monitor's mask" : ", every change"));
+            const std::string name = "round" + std::to_string(round++);
+            const fs::path in = Host(name + "/in");
+            const fs::path out = Host(name + "/out");
+            drives_.MakeFile('C', name + "/in/old/kept.bin", "kept");
+            drives_.MakeFile('C', name + "/out/x", "outside");
+            drives_.MakeFile('C', name + "/out/empty", "");
+            Watch watch(drives_.Windows('C', name + "/in"), true, filter);
+            int sentinels = 0;
+            const auto sentinel = [&] {
+                const std::string mark = "sentinel" + std::to_string(++sentinels);
+                WriteFile((in / mark).string(), "s");
+                const auto records = watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, mark);
+                EXPECT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, mark}));
+                return records;
+            };
+            c.act(in, out, [&] { sentinel(); });
+            const auto records = sentinel();
+            EXPECT_EQ(Contains(records, {win::FILE_ACTION_MODIFIED, c.name}), c.modified) << testing::PrintToString(records);
+            for (const Record& r : records)
+                EXPECT_EQ(r.name.find('#'), std::string::npos) << r;
+        }
+    }
 }
 
 // Names whose bytes are no UTF-8 reach the reader as the very same bytes.
@@ -866,6 +999,92 @@ TEST_P(ChangeNotify, ClosingTheHandleEndsThePendingRead)
 
 INSTANTIATE_TEST_SUITE_P(Backends, ChangeNotify, AllBackends(), BackendName);
 
+// ---- On a file system of the watch's own --------------------------------------------------------
+
+// The watches of tests that count the events the kernel reports, on a file system that no other
+// program writes in: a fanotify mark sees every write on its file system, and other programs'
+// would be counted too.
+class ChangeNotifyAlone : public testing::TestWithParam<win::ChangeBackend> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == win::ChangeBackend::Fanotify && own_.Folder().empty())
+            GTEST_SKIP() << "the count of fanotify's events needs a file system of its own: " << own_.Reason();
+        if (const auto reason = UseBackend(GetParam(), drives_.Windows('C')))
+            GTEST_SKIP() << *reason;
+    }
+    void TearDown() override { win::SetChangeBackend(win::ChangeBackend::Automatic); }
+
+    std::string Host(std::string_view relative = "") const { return drives_.Host('C', relative); }
+    std::string Root() const { return drives_.Windows('C'); }
+
+    PrivateFileSystem own_;
+    TempDrives drives_{"C", "", own_.Folder()};
+};
+
+// A busy program writing outside the watched tree, on its file system, costs the watch
+// almost nothing: after the first events of a folder, the kernel queues none of its events.
+// Without that, each of the writes would cost an event or two.
+TEST_P(ChangeNotifyAlone, WritesOutsideTheTreeCostAlmostNoEvents)
+{
+    constexpr int Writes = 50000;
+    drives_.MakeFolder('C', "watched");
+    drives_.MakeFolder('C', "busy");
+    Watch watch(drives_.Windows('C', "watched"), true, MonitorMask);
+    WriteFile(Host("busy/warm-up.log"), "w");
+    WriteFile(Host("watched/sentinel1"), "s");
+    ASSERT_TRUE(Contains(watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, "sentinel1"),
+                         {win::FILE_ACTION_MODIFIED, "sentinel1"}));
+    const std::size_t before = win::ChangeEventsRead();
+    for (int i = 0; i < Writes; ++i) {
+        const std::string path = Host("busy/f" + std::to_string(i % 1000));
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "busy\n", 5), 5);
+        ::close(fd);
+    }
+    WriteFile(Host("watched/sentinel2"), "s");
+    const auto records = watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, "sentinel2");
+    ASSERT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, "sentinel2"}));
+    // The sentinel's few events, and none of the busy folder's.
+    EXPECT_LT(win::ChangeEventsRead() - before, static_cast<std::size_t>(Writes / 1000));
+    for (const Record& r : records)
+        EXPECT_EQ(r.name.rfind("sentinel", 0), 0u) << r;
+}
+
+// More changes than the layer keeps for a read that is not pending, under a mask of names,
+// which no walk can make up for: the next read says that changes were lost (byte count 0,
+// ENOBUFS), what was waiting is kept, and the reads after it report again. The queue is made to
+// keep 1 MiB here instead of its 64 MiB. The reads begin once the watch has taken in every
+// event, which only the events of a file system of its own can tell.
+TEST_P(ChangeNotifyAlone, TooManyWaitingChangesAreSaidAndWhatWaitsIsKept)
+{
+    constexpr int Files = 6000; // a create each, 1.2 MiB of names
+    win::LimitWaitingChanges(std::size_t{1} << 20);
+    Watch watch(Root(), false, win::FILE_NOTIFY_CHANGE_FILE_NAME);
+    win::LimitWaitingChanges(0);
+    WriteFile(Host("first"), "1");
+    ASSERT_TRUE(watch.Next(5s, false));
+    const std::size_t before = win::ChangeEventsRead();
+    const std::string longName(200, 'n');
+    for (int i = 0; i < Files; ++i)
+        WriteFile(Host(longName + std::to_string(i)), "");
+    const auto deadline = Clock::now() + 60s;
+    while (win::ChangeEventsRead() - before < static_cast<std::size_t>(Files) && Clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GE(win::ChangeEventsRead() - before, static_cast<std::size_t>(Files)) << "the watch fell behind";
+    watch.Read();
+    const auto records = watch.CollectUntil([&](const std::vector<Record>&) { return watch.ChangesLost() > 0; }, 20s);
+    EXPECT_EQ(watch.ChangesLost(), 1);
+    EXPECT_TRUE(records.empty()) << "the loss is said before the changes that wait";
+    const auto kept = watch.CollectUntilSeen(win::FILE_ACTION_ADDED, longName + "0");
+    EXPECT_TRUE(Contains(kept, {win::FILE_ACTION_ADDED, longName + "0"})) << "what was waiting went";
+    WriteFile(Host("after"), "1");
+    EXPECT_TRUE(Contains(watch.CollectUntilSeen(win::FILE_ACTION_ADDED, "after"), {win::FILE_ACTION_ADDED, "after"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ChangeNotifyAlone, AllBackends(), BackendName);
+
 // ---- inotify alone ------------------------------------------------------------------------------
 
 class InotifyWatch : public testing::Test {
@@ -894,7 +1113,6 @@ TEST_F(InotifyWatch, TheWatchLimitIsSaidOnceAndTheRestIsWatched)
     EXPECT_FALSE(c->ok);
     EXPECT_EQ(c->error, std::errc::no_space_on_device);
     EXPECT_EQ(c->bytes, 0u);
-    watch.Read();
     for (int i = 0; i < 10; ++i)
         std::filesystem::create_directories(Host("more" + std::to_string(i)));
     WriteFile(Host("top.txt"), "t");
@@ -903,15 +1121,53 @@ TEST_F(InotifyWatch, TheWatchLimitIsSaidOnceAndTheRestIsWatched)
     std::vector<Record> records;
     while (!Contains(records, {win::FILE_ACTION_MODIFIED, "top.txt"}) && Clock::now() < deadline) {
         if (auto next = watch.Next(1s)) {
-            if (next->error == std::errc::no_space_on_device) {
+            if (next->error == std::errc::no_space_on_device)
                 ++incomplete;
-                watch.Read();
-            }
             records.insert(records.end(), next->records.begin(), next->records.end());
         }
     }
     EXPECT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, "top.txt"}));
     EXPECT_EQ(incomplete, 0) << "the limit was said again";
+}
+
+// A folder that cannot be read when the watch starts cannot be watched, which one read says
+// (byte count 0, EACCES); the rest is watched. Once its permissions let it be read it is
+// watched, and a file written in it meanwhile is reported. The watch runs as a user without
+// root's right to read every folder: its thread, and the worker it starts, take another
+// file-system user (which drops those rights), while this test's own calls stay root's.
+TEST_F(InotifyWatch, AFolderThatCannotBeReadIsSaidOnceAndWatchedWhenItCanBe)
+{
+    namespace fs = std::filesystem;
+    constexpr unsigned Nobody = 65534;
+    drives_.MakeFile('C', "closed/old.txt", "x");
+    drives_.MakeFolder('C', "open");
+    OlderThan(Host("closed/old.txt"), 200ms);
+    for (fs::path p = Host(); p != p.root_path(); p = p.parent_path())
+        fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(Host("closed"), fs::perms::owner_all, fs::perm_options::replace);
+    std::optional<Watch> watch;
+    std::thread([&] {
+        ::setfsgid(Nobody);
+        ::setfsuid(Nobody);
+        watch.emplace(drives_.Windows('C'), true, MonitorMask);
+    }).join();
+    auto first = watch->Next(5s);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->error, std::errc::permission_denied);
+    EXPECT_EQ(first->bytes, 0u);
+    WriteFile(Host("closed/meanwhile.txt"), "written while it could not be read");
+    WriteFile(Host("open/seen.txt"), "s");
+    EXPECT_TRUE(Contains(watch->CollectUntilSeen(win::FILE_ACTION_MODIFIED, "open\\seen.txt"),
+                         {win::FILE_ACTION_MODIFIED, "open\\seen.txt"}));
+    fs::permissions(Host("closed"), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    auto records = watch->CollectUntilSeen(win::FILE_ACTION_MODIFIED, "closed\\meanwhile.txt");
+    EXPECT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, "closed\\meanwhile.txt"}));
+    EXPECT_FALSE(Contains(records, {win::FILE_ACTION_MODIFIED, "closed\\old.txt"}));
+    WriteFile(Host("closed/later.txt"), "l");
+    records = watch->CollectUntilSeen(win::FILE_ACTION_MODIFIED, "closed\\later.txt");
+    EXPECT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, "closed\\later.txt"}));
+    EXPECT_EQ(watch->Lost(), 1) << "the unreadable folder was said again";
 }
 
 // A large tree is watched by the watch's own worker: the read that starts the watch returns
@@ -1010,11 +1266,12 @@ struct Drained {
     int lostReads = 0;
     std::vector<Record> first;
 };
-Drained DrainQueue(win::detail::ChangeQueue& queue, std::size_t keep = 0)
+// Reads the queue until it is empty, or reads reads of it; the first keep records are kept.
+Drained DrainQueue(win::detail::ChangeQueue& queue, std::size_t keep = 0, std::size_t reads = SIZE_MAX)
 {
     Drained drained;
     alignas(4) std::array<unsigned char, 4097> buffer{};
-    while (queue.Ready()) {
+    for (; reads > 0 && queue.Ready(); --reads) {
         const std::uint32_t bytes = queue.Fill(buffer.data(), buffer.size());
         if (bytes == 0) {
             ++drained.lostReads;
@@ -1046,7 +1303,7 @@ TEST(ChangeQueue, HoldsABurstOfAHundredThousandChangesWhole)
 }
 
 // The queue's memory, measured on the heap, stays within its bound of 64 MiB however long
-// the names are; beyond it the changes are dropped and one read says so.
+// the names are; beyond it a change finds no room, and what waits is kept.
 TEST(ChangeQueue, ItsMemoryStaysWithinSixtyFourMiB)
 {
     constexpr std::size_t Bound = std::size_t{64} << 20;
@@ -1060,9 +1317,8 @@ TEST(ChangeQueue, ItsMemoryStaysWithinSixtyFourMiB)
             win::detail::ChangeQueue queue;
             for (int i = 0;; ++i) {
                 const std::size_t had = queue.Size();
-                queue.Add(win::FILE_ACTION_MODIFIED, BurstName(i, length));
-                if (queue.Size() <= had) {
-                    held = had; // this one overflowed the queue
+                if (!queue.Add(win::FILE_ACTION_MODIFIED, BurstName(i, length))) {
+                    held = had; // this one found no room
                     break;
                 }
                 if (i % 512 == 0)
@@ -1071,12 +1327,14 @@ TEST(ChangeQueue, ItsMemoryStaysWithinSixtyFourMiB)
             peak = std::max(peak, HeapInUse() - before);
             EXPECT_LE(peak, Bound) << held << " changes took " << peak << " bytes";
             EXPECT_GE(held, 100000u) << "a burst of 100,000 does not fit";
-            const Drained drained = DrainQueue(queue);
-            EXPECT_EQ(drained.lostReads, 1);
-            EXPECT_EQ(drained.records, 0u);
-            // The queue serves again after the loss.
-            queue.Add(win::FILE_ACTION_MODIFIED, "after");
-            EXPECT_EQ(DrainQueue(queue).records, 1u);
+            EXPECT_EQ(queue.Size(), held) << "what was waiting went";
+            // What waits is read from the first change on, and once a read has made room the
+            // queue takes changes again.
+            const Drained read = DrainQueue(queue, 1, 1);
+            EXPECT_EQ(read.lostReads, 0);
+            ASSERT_EQ(read.first.size(), 1u);
+            EXPECT_EQ(read.first[0].name, win::WideToAnsi(win::detail::HostRelativeToRecordName(BurstName(0, length))));
+            EXPECT_TRUE(queue.Add(win::FILE_ACTION_MODIFIED, "after"));
         }
     }
 }

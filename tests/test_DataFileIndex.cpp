@@ -119,6 +119,8 @@ TEST_F(DataFileIndex, ADataFileChangedDuringAScanIsAnsweredFromItsNewBytes)
             form.ffMatch(sender);
             if (++checked != 1)
                 return;
+            // The first file's window lookups run on their workers: they end before the change.
+            form.WaitForWorkers();
             write(!c.knownBefore, c.replaced);
             // The later files are answered from the new version's own index.
             EXPECT_NE(IndexedVersion(DataFilePath(DigestDatabase)), nullptr);

@@ -8,6 +8,7 @@
 #include "platform/vcl/Threads.h"
 #include "platform/win/ChangeNotify.h"
 #include "tests/support/ChangeBackends.h"
+#include "tests/support/HeapInUse.h"
 #include "tests/support/TempDrives.h"
 
 #include <gtest/gtest.h>
@@ -66,8 +67,13 @@ int OpenDescriptors()
     return count;
 }
 
-long ResidentKiB()
+// The memory the program holds, in KiB: its resident memory; under AddressSanitizer, which
+// keeps what the program freed resident a while (its quarantine, up to 256 MiB), the heap in use.
+long HeldKiB()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    return static_cast<long>(HeapInUse() / 1024);
+#else
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -75,6 +81,7 @@ long ResidentKiB()
             return std::stol(line.substr(6));
     }
     return 0;
+#endif
 }
 
 struct Seen {
@@ -505,6 +512,15 @@ protected:
     }
     void TearDown() override { win::SetChangeBackend(win::ChangeBackend::Automatic); }
 
+    // Sets the watcher as doxu sets each of its own, on drive C.
+    void SetAsTheMonitorDoes(TDirMonitor& monitor) const
+    {
+        monitor.Directory = drives_.Windows('C');
+        monitor.WatchSubtree = true;
+        monitor.FilterNotification = {nfLAST_WRITE, nfLAST_ACCESS, nfCREATION};
+        monitor.FilterAction = {faMODIFIED};
+    }
+
     TempDrives drives_{"CD"};
     Recorder recorder_;
 };
@@ -617,8 +633,8 @@ TEST_P(DirMonitorChanges, DispatchesNeverNest)
 
 // A burst of 100,000 modifications under a watched drive, one for each of as many files,
 // while the handler does the work the monitor does (it reads and hashes each file it is told
-// about): every file is reported, and no read completes with byte count 0, which would mean
-// changes were lost.
+// about): every file is reported, also when the machine is so busy that the kernel's queue
+// runs over (the files changed since are then reported again).
 TEST_P(DirMonitorChanges, ABurstOfAHundredThousandModificationsIsHeldWhole)
 {
     constexpr int Folders = 100;
@@ -637,10 +653,7 @@ TEST_P(DirMonitorChanges, ABurstOfAHundredThousandModificationsIsHeldWhole)
         names.push_back(windows);
     }
     TDirMonitor monitor(nullptr);
-    monitor.Directory = drives_.Windows('C');
-    monitor.WatchSubtree = true;
-    monitor.FilterNotification = {nfLAST_WRITE, nfLAST_ACCESS, nfCREATION};
-    monitor.FilterAction = {faMODIFIED};
+    SetAsTheMonitorDoes(monitor);
     std::set<std::string> reported;
     long events = 0;
     monitor.OnChange = [&](TObject*, TAction, const std::string& name) {
@@ -649,7 +662,7 @@ TEST_P(DirMonitorChanges, ABurstOfAHundredThousandModificationsIsHeldWhole)
         FileDigestText(monitor.Directory + name);
     };
     const std::size_t lostBefore = win::LostChangeCompletions();
-    const long residentBefore = ResidentKiB();
+    const long heldBefore = HeldKiB();
     monitor.WriteActive(true);
 
     const auto start = Clock::now();
@@ -659,13 +672,9 @@ TEST_P(DirMonitorChanges, ABurstOfAHundredThousandModificationsIsHeldWhole)
             Append(drives_.Host('C', relative(i)), "line\n");
         written = true;
     });
-    const bool finished = PumpUntil(
-        [&] {
-            return written && (reported.size() == names.size() || win::LostChangeCompletions() > lostBefore);
-        },
-        240s);
+    const bool finished = PumpUntil([&] { return written && reported.size() == names.size(); }, 240s);
     writer.join();
-    ASSERT_EQ(win::LostChangeCompletions(), lostBefore) << "a read completed with byte count 0";
+    const std::size_t losses = win::LostChangeCompletions() - lostBefore;
     ASSERT_TRUE(finished) << reported.size() << " of " << names.size() << " files reported";
     // The handler's own reads must not keep the watcher busy: it falls quiet.
     long last = -1;
@@ -684,13 +693,54 @@ TEST_P(DirMonitorChanges, ABurstOfAHundredThousandModificationsIsHeldWhole)
     const auto elapsed = Clock::now() - start;
 
     EXPECT_LT(elapsed, 180s);
-    EXPECT_LE(events, 2L * Files) << "more events than write events";
-    EXPECT_LT(ResidentKiB() - residentBefore, 256L * 1024) << "resident memory grew by more than 256 MiB";
+    // Each loss reports every file again at most once more.
+    EXPECT_LE(events, static_cast<long>(2 + losses) * Files) << "more events than write events";
+    EXPECT_LT(HeldKiB() - heldBefore, 256L * 1024) << "memory grew by more than 256 MiB";
     for (const std::string& name : names)
         ASSERT_TRUE(reported.count(name)) << name << " was modified and not reported";
-    EXPECT_EQ(win::LostChangeCompletions(), lostBefore);
+    RecordProperty("losses", std::to_string(losses));
     RecordProperty("events", std::to_string(events));
     RecordProperty("seconds", std::to_string(std::chrono::duration<double>(elapsed).count()));
+}
+
+// Changes lost while the watcher's reading is held back, more than the kernel's queue or (on
+// fanotify, whose kernel queue has no limit) the layer's queue holds: the watcher says so once,
+// through OnChangesLost on the GUI thread, and every changed file is reported.
+TEST_P(DirMonitorChanges, LostChangesAreSaidOnceAndEveryChangedFileIsReported)
+{
+    constexpr int Files = 20000;
+    drives_.MakeFolder('C', "burst");
+    // fanotify's kernel keeps every event: only the layer's queue can run over there, kept to
+    // 256 KiB, which the first read of events once the reading goes on fills however fast the
+    // changes are taken (1 MiB of events, changes of thousands of files).
+    win::LimitWaitingChanges(GetParam() == win::ChangeBackend::Fanotify ? std::size_t{256} << 10 : 0);
+    TDirMonitor monitor(nullptr);
+    SetAsTheMonitorDoes(monitor);
+    std::set<std::string> reported;
+    int said = 0;
+    monitor.OnChange = [&](TObject*, TAction, const std::string& name) { reported.insert(name); };
+    monitor.OnChangesLost = [&](TObject* sender) {
+        EXPECT_EQ(sender, &monitor);
+        EXPECT_TRUE(IsGuiThread());
+        ++said;
+    };
+    monitor.WriteActive(true);
+    win::LimitWaitingChanges(0);
+    win::HoldChangeReading(true);
+    for (int i = 0; i < Files; ++i)
+        Append(drives_.Host('C', "burst/f" + std::to_string(i)), "x");
+    win::HoldChangeReading(false);
+    const bool all = PumpUntil(
+        [&] {
+            for (int i = Files - 1; i >= 0; --i) {
+                if (!reported.count("burst\\f" + std::to_string(i)))
+                    return false;
+            }
+            return true;
+        },
+        120s);
+    EXPECT_TRUE(all) << reported.size() << " of " << Files << " files reported";
+    EXPECT_EQ(said, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DirMonitorChanges, AllBackends(), BackendName);

@@ -569,6 +569,46 @@ TEST_F(DoxuTest, TheWatchLimitIsSaidOnceOnStandardErrorAndInTheChangeLog)
     EXPECT_NE(err.find("fs.inotify.max_user_watches"), std::string::npos) << err;
 }
 
+// Changes lost while doxu could not read them (held up, as by a busy machine) are said in one
+// line of the change log and on standard error, and every file changed meanwhile is checked:
+// the infected one among them is deleted.
+TEST_F(DoxuTest, LostChangesAreSaidOnceAndEveryChangedFileIsChecked)
+{
+    constexpr int Files = 20000; // on inotify, far more events than the kernel's queue holds
+    constexpr int Folders = 200; // each check walks the changed file's folder
+    win::SetChangeBackend(win::ChangeBackend::Inotify);
+    WriteHostFile(InFolder(SettingsFile), SettingsDelete);
+    for (int f = 0; f < Folders; ++f)
+        drives_.MakeFolder('C', "burst/d" + std::to_string(f));
+    testing::internal::CaptureStderr();
+    Start();
+    OpenOptions();
+    Settle('C');
+    const auto relative = [](int i) { return "burst/d" + std::to_string(i % Folders) + "/f" + std::to_string(i) + ".bin"; };
+    win::HoldChangeReading(true);
+    for (int i = 0; i < Files; ++i)
+        WriteNew(drives_.Host('C', relative(i)), i == Files / 2 ? infected_ : "clean");
+    win::HoldChangeReading(false);
+    const auto lostLines = [] {
+        const std::vector<std::string> lines = Log();
+        return std::count(lines.begin(), lines.end(), std::string(ChangesLostLogText) + "c:\\");
+    };
+    const auto allLogged = [&] {
+        const std::vector<std::string> lines = Log();
+        const std::set<std::string> logged(lines.begin(), lines.end());
+        for (int i = Files - 1; i >= 0; --i) {
+            if (!logged.count(MonitorPath('C', relative(i)) + " -- Scanned ON MODIFIED"))
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(WaitUntil(allLogged, 240s)) << "not every changed file was logged";
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lostLines(), 1);
+    EXPECT_EQ(Occurrences(err, "were lost"), 1) << err;
+    EXPECT_FALSE(fs::exists(drives_.Host('C', relative(Files / 2)))) << "the infected file stayed";
+}
+
 // ---- Changes and their checks ---------------------------------------------------------------
 
 // A change line names its action by the word of its table. The watchers pass on modifications
@@ -939,9 +979,9 @@ TEST_P(DoxuChanges, AFileSavedByARenameIsCheckedAndDeleted)
     }
 }
 
-// A burst of new files far faster than the monitor checks them: nothing is lost on the way
-// (no read completes with byte count 0), every file gets its line and every infected one
-// among them is deleted.
+// A burst of new files far faster than the monitor checks them: nothing is lost on the way,
+// however busy the machine (what the kernel drops is found again), every file gets its line
+// and every infected one among them is deleted.
 TEST_P(DoxuChanges, EveryInfectedFileOfABurstIsCheckedAndDeleted)
 {
     constexpr int Folders = 500;
@@ -958,6 +998,7 @@ TEST_P(DoxuChanges, EveryInfectedFileOfABurstIsCheckedAndDeleted)
     const std::size_t lostBefore = win::LostChangeCompletions();
     for (int i = 0; i < Files; ++i)
         WriteNew(drives_.Host('C', relative(i)), i % Every == 0 ? infected_ : "clean " + std::to_string(i));
+    RecordProperty("losses", std::to_string(win::LostChangeCompletions() - lostBefore));
     const auto logged = [&] {
         const std::vector<std::string> lines = Log();
         return std::set<std::string>(lines.begin(), lines.end());
@@ -973,7 +1014,6 @@ TEST_P(DoxuChanges, EveryInfectedFileOfABurstIsCheckedAndDeleted)
         return true;
     };
     EXPECT_TRUE(WaitUntil(allLogged, 240s)) << "not every file of the burst was logged";
-    EXPECT_EQ(win::LostChangeCompletions(), lostBefore) << "a read completed with byte count 0";
     int deleted = 0;
     for (int i = 0; i < Files; i += Every) {
         const bool gone = !fs::exists(drives_.Host('C', relative(i)));

@@ -153,9 +153,11 @@ TEST(NextRunTime, SettingsThatDescribeNoRunAreRefused)
 
 TEST(LocalNow, AgreesWithTheLibraryLocalTime)
 {
-    const std::time_t before = std::time(nullptr);
+    // From the clock LocalNow reads: time() reads a coarse one, which may still show the second
+    // before, a tick after LocalNow has seen the next.
+    const std::time_t before = system_clock::to_time_t(system_clock::now());
     const TScheduleTime now = LocalNow();
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = system_clock::to_time_t(system_clock::now());
     std::tm low{}, high{};
     localtime_r(&before, &low);
     localtime_r(&after, &high);

@@ -78,7 +78,7 @@ TEST_F(QwnEndToEnd, ProgramRunsUntilTheMainWindowCloses)
 // window that decides it still exists.
 TEST_F(QwnEndToEnd, ProgramEndCarriesOutPendingWindowHits)
 {
-    WriteDataFile(Folder(), WindowDatabase, std::string(16 << 20, 'z') + CodedEntries({WindowTextsOf(WindowKnown())[0]}));
+    WriteSlowWindowDatabase(Folder(), {WindowTextsOf(WindowKnown())[0]}, 512u << 20);
     drives_.MakeFile('C', "late/window.bin", WindowKnown());
     StartProgram();
     ASSERT_TRUE(Form4->RadioButton1.Checked()) << "no qwn.ini: Delete them";

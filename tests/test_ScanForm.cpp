@@ -42,19 +42,6 @@ std::vector<Row> RowsOf(TForm3& form)
     return rows;
 }
 
-// A tdb.ldb whose texts lie behind a long empty stretch, so that every worker run takes a
-// while and a worker is still active when the next file's window comes.
-void WriteSlowWindowDatabase(const std::string& folder, const std::vector<std::string>& windowTexts, std::size_t gap)
-{
-    const std::string path = folder + "/" + WindowDatabase;
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    }
-    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(gap)), 0);
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out << CodedEntries(windowTexts);
-}
-
 class ScanCheck : public ScanWindowTest {
 protected:
     void SetUp() override

@@ -131,8 +131,9 @@ inline constexpr std::size_t DrainBytes = std::size_t{1} << 20;
 
 // Reads what is ready on the descriptor (opened non-blocking) into buffer, read after read,
 // until nothing is left or DrainBytes have come; each read's bytes go to handle(bytes, count).
+// True when nothing was left.
 template <typename Handle>
-void ReadReady(int fd, char* buffer, std::size_t size, Handle handle)
+bool ReadReady(int fd, char* buffer, std::size_t size, Handle handle)
 {
     std::size_t taken = 0;
     while (taken < DrainBytes) {
@@ -140,10 +141,11 @@ void ReadReady(int fd, char* buffer, std::size_t size, Handle handle)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            break;
+            return true;
         taken += static_cast<std::size_t>(n);
         handle(static_cast<const char*>(buffer), static_cast<std::size_t>(n));
     }
+    return false;
 }
 
 inline std::int64_t ClockNs(clockid_t clock)
@@ -170,6 +172,8 @@ using Changes = std::vector<Change>;
 inline constexpr std::uint32_t LostChanges = 0;
 // The system's limit of watches left part of the tree unwatched.
 inline constexpr std::uint32_t WatchIncomplete = 0xFFFFFFFF;
+// A folder of the tree could not be read, so it is not watched until its permissions let it.
+inline constexpr std::uint32_t FolderUnreadable = 0xFFFFFFFE;
 
 inline void AddChange(Changes& out, std::uint32_t action, std::string name)
 {
@@ -208,8 +212,8 @@ public:
     virtual ~Backend() = default;
     virtual int Descriptor() const = 0;
     // Reads the events that are ready, a bounded amount, without blocking, and appends their
-    // changes in order.
-    virtual void Drain(Changes& out) = 0;
+    // changes in order; true when it found no more ready (none was left unread).
+    virtual bool Drain(Changes& out) = 0;
     // True while a change is held back for an event that should follow at once; the worker
     // then waits only briefly for more, and calls Release when nothing came.
     virtual bool HoldsBack() const { return false; }
@@ -218,6 +222,12 @@ public:
     // the worker does a step at a time.
     virtual bool WorkPending() const { return false; }
     virtual void ContinueWork(Changes&) {}
+    // Changes were lost: the tree is walked for the regular files changed at or after sinceNs
+    // (CLOCK_REALTIME), each reported as modified (CatchUpWalk), a step at a time.
+    virtual void Recover(std::int64_t sinceNs) = 0;
+    virtual bool Recovering() const = 0;
+    // A step of that walk, whose changes take at most room of the queue (its count).
+    virtual void ContinueRecovery(Changes& out, std::size_t room) = 0;
 };
 
 } // namespace win::detail

@@ -3,7 +3,8 @@
 //
 // Each open directory handle has one worker thread, started by its first read. The worker
 // drains the backend's descriptor into the watch's queue of changes as soon as events arrive,
-// also while no read is pending, and completes the pending read from that queue.
+// also while no read is pending, and completes the pending read from that queue; a read
+// issued while changes wait is completed from them at once, by the reader's own call.
 
 #include "platform/win/ChangeNotify.h"
 
@@ -178,6 +179,7 @@ std::atomic<std::size_t> lostCompletions{0};
 std::atomic<bool> failNextPort{false};
 std::atomic<bool> failNextRead{false};
 std::atomic<std::size_t> waitingChangesLimit{0};
+std::atomic<bool> readingHeld{false};
 // -1: follow QWN_NOTIFY_BACKEND; otherwise a ChangeBackend value.
 std::atomic<int> backendOverride{-1};
 
@@ -219,6 +221,13 @@ public:
     ChangeWatch& operator=(const ChangeWatch&) = delete;
 
     const std::string& HostPath() const { return hostPath_; }
+
+    // Makes the worker look at its backend and its read again.
+    void Wake() const
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake_.Get(), &one, sizeof one);
+    }
 
     bool Closed()
     {
@@ -274,7 +283,11 @@ public:
             pending_ = Pending{buffer, length, overlapped};
             if (!worker_.joinable())
                 worker_ = std::thread([this] { Run(); });
+            // Changes that wait complete the read at once: a reader taking a long queue needs
+            // no round through the worker for each buffer.
+            CompleteIfReady();
         }
+        // The worker goes on reading events, and a walk waiting for room finds it.
         Wake();
         if (started)
             AwaitSetup();
@@ -353,6 +366,7 @@ private:
         error.clear();
         // File times come from a coarse clock, a tick behind the one read here.
         signals_.catchUpSinceNs = began - CatchUpMarginNs;
+        wholeSinceNs_ = began;
         signals_.catchUpAfterNs = ClockNs(CLOCK_MONOTONIC) + SetupWaitNs;
         backend_ = std::move(backend);
         {
@@ -377,25 +391,27 @@ private:
         setupProgress_.wait_until(lock, deadline, [this] { return signals_.stop || !settingUp_; });
     }
 
-    void Wake()
-    {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(wake_.Get(), &one, sizeof one);
-    }
-
     void Run()
     {
         for (;;) {
+            const bool held = readingHeld.load();
             int descriptor = -1;
             bool holdsBack = false;
             bool work = false;
+            bool recovering = false;
             {
                 std::lock_guard lock(backendMutex_);
-                if (backend_) {
+                if (backend_ && !held) {
                     descriptor = backend_->Descriptor();
                     holdsBack = backend_->HoldsBack();
                     work = backend_->WorkPending();
+                    recovering = backend_->Recovering();
                 }
+            }
+            if (recovering) {
+                // The walk goes on as fast as the reads make room for what it finds.
+                std::lock_guard lock(mutex_);
+                work = queue_.RoomForFound() > 0;
             }
             pollfd fds[2] = {{wake_.Get(), POLLIN, 0}, {descriptor, POLLIN, 0}};
             const int ready = ::poll(fds, descriptor >= 0 ? 2 : 1, work ? 0 : holdsBack ? MovePairingWaitMs : -1);
@@ -407,34 +423,94 @@ private:
             }
             if (signals_.stop)
                 return;
-            Changes changes;
+            if (held || readingHeld.load()) {
+                std::lock_guard lock(mutex_);
+                CompleteIfReady();
+                continue;
+            }
             {
                 std::lock_guard lock(backendMutex_);
-                if (backend_) {
-                    backend_->Drain(changes);
-                    // While there is work, the wait was no wait for a move's second half.
-                    if (ready == 0 && holdsBack && !work)
-                        backend_->Release(changes);
-                    if (backend_->WorkPending())
-                        backend_->ContinueWork(changes);
-                    // Under the backend's lock, so that this never speaks for a backend
-                    // that has been replaced meanwhile.
-                    std::lock_guard state(stateMutex_);
-                    settingUp_ = backend_->WorkPending();
-                }
+                if (backend_)
+                    Step(ready == 0 && holdsBack && !work);
             }
             setupProgress_.notify_all();
             std::lock_guard lock(mutex_);
-            for (const Change& change : changes) {
-                if (change.action == LostChanges)
-                    queue_.MarkLost();
-                else if (change.action == WatchIncomplete)
-                    queue_.MarkIncomplete();
-                else
-                    queue_.Add(change.action, change.name);
-            }
             CompleteIfReady();
         }
+    }
+
+    // Under backendMutex_: reads the backend's events into the queue and does a step of its
+    // work. When changes were lost, the tree is walked for the files changed since the record
+    // of changes was last whole: the start of the last read of events that left none unread
+    // and lost none.
+    void Step(bool moveTimedOut)
+    {
+        Changes changes;
+        const std::int64_t drainStarted = ClockNs(CLOCK_REALTIME);
+        const bool emptied = backend_->Drain(changes);
+        // While there is work, the wait was no wait for a move's second half.
+        if (moveTimedOut)
+            backend_->Release(changes);
+        if (backend_->WorkPending())
+            backend_->ContinueWork(changes);
+        {
+            // Under the backend's lock, so that this never speaks for a backend that has
+            // been replaced meanwhile.
+            std::lock_guard state(stateMutex_);
+            settingUp_ = backend_->WorkPending();
+        }
+        bool whole = Enqueue(changes);
+        if (!whole)
+            Recover();
+        // The walk's first step comes at once, while most of what was kept still waits: a
+        // file it finds again is then reported once.
+        if (backend_->Recovering()) {
+            std::size_t room = 0;
+            {
+                std::lock_guard lock(mutex_);
+                room = queue_.RoomForFound();
+            }
+            if (room > 0) {
+                Changes found;
+                backend_->ContinueRecovery(found, room);
+                if (!Enqueue(found)) {
+                    whole = false;
+                    Recover();
+                }
+            }
+        }
+        if (whole && emptied)
+            wholeSinceNs_ = drainStarted;
+    }
+
+    // Changes were lost: said once, unless a walk for them runs already, which then walks
+    // again for what it may have passed.
+    void Recover()
+    {
+        if (!backend_->Recovering()) {
+            std::lock_guard lock(mutex_);
+            queue_.Mark(ChangeQueue::Lost);
+        }
+        backend_->Recover(wholeSinceNs_ - CatchUpMarginNs);
+    }
+
+    // Adds the changes to the queue; false when changes were lost, by the backend or for want
+    // of room in the queue.
+    bool Enqueue(const Changes& changes)
+    {
+        bool whole = true;
+        std::lock_guard lock(mutex_);
+        for (const Change& change : changes) {
+            if (change.action == LostChanges)
+                whole = false;
+            else if (change.action == WatchIncomplete)
+                queue_.Mark(ChangeQueue::Incomplete);
+            else if (change.action == FolderUnreadable)
+                queue_.Mark(ChangeQueue::Unreadable);
+            else if (!queue_.Add(change.action, change.name))
+                whole = false;
+        }
+        return whole;
     }
 
     // Under mutex_.
@@ -449,8 +525,8 @@ private:
             bytes = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), pending_->length));
             std::memcpy(pending_->buffer, data.data(), bytes);
             injected_.pop_front();
-        } else if (queue_.TakeIncomplete()) {
-            status = ENOSPC;
+        } else if (const int notice = queue_.TakeNotice(); notice != 0) {
+            status = notice;
             ++lostCompletions;
         } else if (queue_.Ready()) {
             bytes = queue_.Fill(pending_->buffer, pending_->length);
@@ -487,6 +563,9 @@ private:
     ChangeBackend kind_ = ChangeBackend::Automatic;
 
     WatchSignals signals_;
+    // CLOCK_REALTIME: every change since is in the record (queued or read), as far as the
+    // worker knows; the worker's own.
+    std::int64_t wholeSinceNs_ = 0;
     const UniqueFd wake_; // eventfd: a read was issued, the backend changed, or the watch ends
     std::thread worker_;
 };
@@ -770,6 +849,13 @@ void FailNextChangeNotifyCall(ChangeNotifyCall call)
         detail::failNextPort = true;
     else
         detail::failNextRead = true;
+}
+
+void HoldChangeReading(bool hold)
+{
+    detail::readingHeld = hold;
+    for (const auto& watch : detail::OpenWatches())
+        watch->Wake();
 }
 
 std::size_t InjectChangeCompletion(std::string_view windowsPath, std::string_view bytes)

@@ -12,16 +12,27 @@
 //                                UTF-16 without a terminator
 //
 // Every record starts on a 4-byte boundary of the buffer. A read completes with byte count 0
-// when changes were lost: the backend's queue overflowed, more changes waited than the layer
-// keeps (64 MiB of them, names and bookkeeping included: hundreds of thousands), or a single
-// record is longer than the buffer. It completes with byte count 0 and the status ENOSPC when
-// the system's limit of inotify watches left part of the tree unwatched; the rest of the tree
-// is still watched.
+// and a status of its own, each said once, when the record of changes has a gap:
+//
+//     ENOBUFS  changes were lost: more came at once than the kernel's queue holds, or than the
+//              layer keeps waiting (64 MiB of them, names and bookkeeping included: hundreds
+//              of thousands). What was waiting is kept, and the reads that follow report
+//              every regular file of the tree changed since the record was last whole as
+//              modified, found by a walk that feeds them as the reads take them; a second
+//              loss during that walk extends it and is not said again.
+//     ENOSPC   the system's limit of inotify watches left part of the tree unwatched; the
+//              rest of the tree is still watched.
+//     EACCES   a folder of the tree cannot be read, so inotify cannot watch it; it is watched
+//              once its permissions let it, and its files changed since the watch began are
+//              then reported as modified.
+//
+// A read also completes with byte count 0 (and no status) when the next record alone is
+// longer than the buffer; that record is dropped.
 //
 // Two backends stand behind the calls. fanotify (one filesystem or mount mark per watched
 // folder, names resolved from the folder handle each event carries, the events of folders
-// outside the tree dropped by the kernel once such a folder is known) where the process may
-// use it, which needs CAP_SYS_ADMIN; recursive inotify otherwise (a watch on every folder of
+// outside the tree dropped by the kernel once such a folder is known, a kernel queue without
+// a limit) where the process may use it, which needs CAP_SYS_ADMIN; recursive inotify otherwise (a watch on every folder of
 // the tree, added as folders appear). The first read of an inotify watch returns once the
 // tree is watched, or after 100 ms at most: the rest of a large tree is watched in the
 // background, and a file written meanwhile in a folder whose watch came later is reported as
@@ -35,7 +46,9 @@
 // FILE_NOTIFY_CHANGE_LAST_WRITE a regular file renamed within the tree, moved into it or
 // renamed over another name is also reported as FILE_ACTION_MODIFIED under its new name
 // (after its rename records, when those are asked for), and so is every regular file below a
-// folder moved into the tree. Both backends report the same records for the same operations.
+// folder moved into the tree. So is a new name of a file that has content already: a hard
+// link made in the tree, or an O_TMPFILE file linked to a name (and written after the link);
+// a file created empty is not. Both backends report the same records for the same operations.
 //
 // The environment variable QWN_NOTIFY_BACKEND ("fanotify", "inotify", or unset for the
 // automatic choice) picks the backend; SetChangeBackend overrides it. Like everything in this
@@ -205,9 +218,13 @@ struct ChangeNotifyObjects {
 };
 ChangeNotifyObjects OpenChangeNotifyObjects();
 
-// How many reads have completed with byte count 0 because changes were lost, since the
-// program started.
+// How many reads have completed with byte count 0 because changes were lost or went unseen
+// (each status above, and records longer than the buffer), since the program started.
 std::size_t LostChangeCompletions();
+
+// While held, the watches read no events: the kernel's queues fill (and run over) as they do
+// when the process gets no processor time. The reads are still served from what waits.
+void HoldChangeReading(bool hold);
 
 // How many events the backends have read from the kernel since the program started.
 std::size_t ChangeEventsRead();

@@ -5,7 +5,9 @@
 #include "platform/win/ChangeNotify.h"
 #include "platform/win/Win.h"
 
+#include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace win::detail {
 namespace {
@@ -46,45 +48,37 @@ std::size_t ChangeQueue::Cost(std::size_t nameBytes)
     return DequeSlot + SetEntry + name;
 }
 
-void ChangeQueue::Add(std::uint32_t action, std::string_view hostName)
+bool ChangeQueue::Add(std::uint32_t action, std::string_view hostName)
 {
     const auto newest = newest_.find(hostName);
     // A burst of writes to one file, waiting for the same read, is one modification.
     if (action == FILE_ACTION_MODIFIED && newest != newest_.end() && (*newest)->action == FILE_ACTION_MODIFIED)
-        return;
+        return true;
     const std::size_t cost = Cost(hostName.size());
-    if (bytes_ + cost > maxBytes_) {
-        MarkLost();
-        return;
-    }
+    if (bytes_ + cost > maxBytes_)
+        return false;
     bytes_ += cost;
     if (newest != newest_.end())
         newest_.erase(newest);
     const Item& item = items_.emplace_back(Item{std::string(hostName), action});
     newest_.insert(&item);
+    return true;
 }
 
-void ChangeQueue::MarkLost()
+int ChangeQueue::TakeNotice()
 {
-    newest_.clear();
-    items_.clear();
-    bytes_ = 0;
-    lost_ = true;
-}
-
-bool ChangeQueue::TakeIncomplete()
-{
-    const bool incomplete = incomplete_;
-    incomplete_ = false;
-    return incomplete;
+    for (const auto& [notice, status] : {std::pair{Lost, ENOBUFS}, std::pair{Incomplete, ENOSPC},
+                                         std::pair{Unreadable, EACCES}}) {
+        if (notices_ & notice) {
+            notices_ &= ~static_cast<unsigned>(notice);
+            return status;
+        }
+    }
+    return 0;
 }
 
 std::uint32_t ChangeQueue::Fill(unsigned char* buffer, std::uint32_t length)
 {
-    if (lost_) {
-        lost_ = false;
-        return 0;
-    }
     std::size_t end = 0;
     std::size_t previous = 0;
     bool any = false;

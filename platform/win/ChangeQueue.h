@@ -2,9 +2,8 @@
 // The queue of changes of one watch: what the backend has seen and no read has taken yet,
 // kept as the records a read will receive. It holds bursts of hundreds of thousands of
 // changes while the reader is busy, and its memory is bounded: the waiting changes, their
-// names and the queue's own bookkeeping take at most MaxBytes (64 MiB). When more wait, they
-// are dropped and the next read completes with byte count 0, as the system does when its
-// buffer overflows.
+// names and the queue's own bookkeeping take at most MaxBytes (64 MiB). A change that finds no
+// room is refused, and what waits stays: the watch then makes up for it (CatchUpWalk).
 
 #include <cstddef>
 #include <cstdint>
@@ -26,23 +25,31 @@ public:
     // A queue that keeps less, for tests.
     explicit ChangeQueue(std::size_t maxBytes = MaxBytes) : maxBytes_(maxBytes) {}
 
-    void Add(std::uint32_t action, std::string_view hostName);
-    // Changes were lost: everything waiting goes, and the next read says so.
-    void MarkLost();
-    // Part of the tree is not watched: the next read says so (byte count 0, ENOSPC).
-    void MarkIncomplete() { incomplete_ = true; }
-    bool Ready() const { return lost_ || incomplete_ || !items_.empty(); }
-    // True once, for the read that is to say that the watch is incomplete.
-    bool TakeIncomplete();
+    // False when the change finds no room: it is not kept.
+    bool Add(std::uint32_t action, std::string_view hostName);
+    // What the next reads are to say, each once, before the records that wait: changes were
+    // lost (byte count 0, ENOBUFS), part of the tree is not watched for want of watches
+    // (ENOSPC), or for want of the right to read it (EACCES).
+    enum Notice : unsigned { Lost = 1, Incomplete = 2, Unreadable = 4 };
+    void Mark(Notice notice) { notices_ |= notice; }
+    // The status of the next notice, taken; 0 when there is none.
+    int TakeNotice();
+    bool Ready() const { return notices_ != 0 || !items_.empty(); }
 
-    // Writes as many records as fit into the buffer and returns the byte count; 0 when
-    // changes were lost since the last read, or when the next record alone does not fit.
+    // Writes as many records as fit into the buffer and returns the byte count; 0 when the
+    // next record alone does not fit (it is dropped).
     std::uint32_t Fill(unsigned char* buffer, std::uint32_t length);
 
     // The memory the waiting changes take by the queue's own count, which is at least what
     // they take from the heap.
     std::size_t Bytes() const { return bytes_; }
     std::size_t Size() const { return items_.size(); }
+    // The room changes found by a walk may take: they fill the queue up to half, so that the
+    // events that come meanwhile still find room.
+    std::size_t RoomForFound() const { return bytes_ < maxBytes_ / 2 ? maxBytes_ / 2 - bytes_ : 0; }
+
+    // What one waiting change of a name of so many bytes takes, by the queue's count.
+    static std::size_t Cost(std::size_t nameBytes);
 
 private:
     // Names wait as host bytes, half what their records take; a read converts them.
@@ -66,7 +73,6 @@ private:
         }
     };
 
-    static std::size_t Cost(std::size_t nameBytes);
     void Pop();
 
     std::deque<Item> items_;
@@ -76,8 +82,7 @@ private:
     std::unordered_set<const Item*, NameHash, SameName> newest_;
     std::size_t maxBytes_;
     std::size_t bytes_ = 0;
-    bool lost_ = false;
-    bool incomplete_ = false;
+    unsigned notices_ = 0;
 };
 
 } // namespace win::detail

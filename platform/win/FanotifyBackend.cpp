@@ -50,6 +50,26 @@ bool IsDeletedPath(const std::string& path)
     return path.size() >= deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0;
 }
 
+// Reports the regular files changed since a moment: the walk that makes up for lost events.
+class ChangedSinceVisitor final : public ReportingVisitor {
+public:
+    ChangedSinceVisitor(WatchConfig config, std::int64_t sinceNs) : config_(config), sinceNs_(sinceNs) {}
+    long Enter(int, long, std::string_view, const std::string&, const struct stat&) override
+    {
+        return config_.subtree ? 0 : -1;
+    }
+    bool WantsEntries(long) const override { return out != nullptr; }
+    void Visit(long, const std::string& relative, const struct stat& st) override
+    {
+        if (out != nullptr && ChangedSince(st, sinceNs_))
+            Report(FILE_ACTION_MODIFIED, relative);
+    }
+
+private:
+    WatchConfig config_;
+    std::int64_t sinceNs_;
+};
+
 // Reports every entry of a folder that was moved in.
 class ArrivalVisitor final : public ReportingVisitor {
 public:
@@ -73,7 +93,9 @@ class FanotifyBackend final : public Backend {
 public:
     static std::unique_ptr<Backend> Create(int rootFd, WatchConfig config, std::error_code& error, std::string& step)
     {
-        UniqueFd fd(::fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_NONBLOCK | FAN_CLOEXEC,
+        // The kernel keeps every event: the layer's queue is the one bound of their memory.
+        UniqueFd fd(::fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_UNLIMITED_QUEUE | FAN_NONBLOCK |
+                                        FAN_CLOEXEC,
                                     O_RDONLY | O_CLOEXEC | O_LARGEFILE));
         if (!fd.Valid()) {
             error = LastErrno();
@@ -88,10 +110,10 @@ public:
 
     int Descriptor() const override { return fd_.Get(); }
 
-    void Drain(Changes& out) override
+    bool Drain(Changes& out) override
     {
         alignas(fanotify_event_metadata) char buffer[64 * 1024];
-        ReadReady(fd_.Get(), buffer, sizeof buffer, [&](const char* bytes, std::size_t n) {
+        return ReadReady(fd_.Get(), buffer, sizeof buffer, [&](const char* bytes, std::size_t n) {
             // Events are only 4-byte aligned in the buffer, so each header is copied out.
             std::size_t at = 0;
             while (at + sizeof(fanotify_event_metadata) <= n) {
@@ -112,6 +134,18 @@ public:
     bool WorkPending() const override { return !pending_.Empty(); }
     void ContinueWork(Changes& out) override { pending_.Continue(out, ArrivedTreeFolders); }
 
+    void Recover(std::int64_t sinceNs) override
+    {
+        // Only a modification can be made up for.
+        if (config_.filter & (WriteBits | AttributeBits))
+            recovery_.Ask(sinceNs);
+    }
+    bool Recovering() const override { return recovery_.Active(); }
+    void ContinueRecovery(Changes& out, std::size_t room) override
+    {
+        recovery_.Continue(out, room, ArrivedTreeFolders);
+    }
+
 private:
     // One entry as an event names it: its folder's handle and its name in that folder.
     struct EntryInfo {
@@ -119,7 +153,23 @@ private:
         std::string_view name;
     };
 
-    FanotifyBackend(UniqueFd fd, int rootFd, WatchConfig config) : fd_(std::move(fd)), rootFd_(rootFd), config_(config) {}
+    FanotifyBackend(UniqueFd fd, int rootFd, WatchConfig config)
+        : fd_(std::move(fd)), rootFd_(rootFd), config_(config), recovery_([this](std::int64_t since) {
+              return WalkChangedSince(since);
+          })
+    {
+    }
+
+    std::optional<VisitedWalk> WalkChangedSince(std::int64_t sinceNs) const
+    {
+        UniqueFd root(::openat(rootFd_, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!root.Valid() || ::fstat(root.Get(), &st) != 0)
+            return std::nullopt;
+        auto visitor = std::make_unique<ChangedSinceVisitor>(config_, sinceNs);
+        FolderWalk walk(std::move(root), 0, std::string(), st, *visitor);
+        return VisitedWalk{std::move(visitor), std::move(walk)};
+    }
 
     static std::string HandleKey(const file_handle& handle)
     {
@@ -182,6 +232,9 @@ private:
         std::uint64_t events = 0;
         if (config_.filter & NameBits)
             events |= FAN_CREATE | FAN_DELETE;
+        // A link gives a name content without a write.
+        if (config_.filter & FILE_NOTIFY_CHANGE_LAST_WRITE)
+            events |= FAN_CREATE;
         if (config_.filter & WriteBits)
             events |= FAN_MODIFY | FAN_CLOSE_WRITE;
         if (config_.filter & AttributeBits)
@@ -470,6 +523,31 @@ private:
         pending_.Add(std::move(visitor), std::move(walk), out);
     }
 
+    // A regular file created with content already (a link) is modified; its name is kept for
+    // the writes of an O_TMPFILE file that come under its unnamed name.
+    void Created(const EntryInfo& info, const std::string& name, Changes& out)
+    {
+        if (!(config_.filter & FILE_NOTIFY_CHANGE_LAST_WRITE))
+            return;
+        const UniqueFd parent = OpenFolder(*info.fid, O_RDONLY | O_DIRECTORY);
+        const std::string entry(info.name);
+        struct stat st {};
+        if (!parent.Valid() || ::fstatat(parent.Get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            return;
+        ReportCreatedFile(out, config_.filter, name, st);
+        newNames_.Named(st.st_ino, name);
+    }
+
+    // A write or an attribute change of the entry modifies its name, or the name an O_TMPFILE
+    // file was linked to.
+    void Changed(const EntryInfo& info, const std::string& name, Changes& out)
+    {
+        const UniqueFd parent =
+            NewNames::UnnamedForm(info.name) ? OpenFolder(*info.fid, O_RDONLY | O_DIRECTORY) : UniqueFd();
+        newNames_.ReportChange(out, parent.Get(), info.name, name);
+    }
+
     static EntryInfo ReadEntry(const fanotify_event_info_header* header)
     {
         EntryInfo info;
@@ -512,12 +590,18 @@ private:
                 AddChange(out, action, *name);
         };
 
-        if ((mask & FAN_CREATE) && reports)
-            report(FILE_ACTION_ADDED, Entry(entry));
-        if ((mask & (FAN_MODIFY | FAN_CLOSE_WRITE)) && (config_.filter & WriteBits))
-            report(FILE_ACTION_MODIFIED, Entry(entry));
-        if ((mask & FAN_ATTRIB) && (config_.filter & AttributeBits))
-            report(FILE_ACTION_MODIFIED, Entry(entry));
+        if (mask & FAN_CREATE) {
+            const auto created = Entry(entry);
+            if (reports)
+                report(FILE_ACTION_ADDED, created);
+            if (created && !isFolder)
+                Created(entry, *created, out);
+        }
+        if (((mask & (FAN_MODIFY | FAN_CLOSE_WRITE)) && (config_.filter & WriteBits)) ||
+            ((mask & FAN_ATTRIB) && (config_.filter & AttributeBits))) {
+            if (const auto written = Entry(entry))
+                Changed(entry, *written, out);
+        }
         if (isFolder && (mask & FAN_MOVE)) {
             // Without both names in one event nothing tells where the folder came from.
             inside_.clear();
@@ -575,6 +659,8 @@ private:
     bool ignoreMarks_ = true;
     std::size_t ignoreMarksSet_ = 0;
     PendingWalks pending_;
+    CatchUpWalk recovery_;
+    NewNames newNames_;
 };
 
 } // namespace

@@ -2,6 +2,11 @@
 
 #include "platform/win/FolderWalk.h"
 
+#include "platform/win/ChangeQueue.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <dirent.h>
 #include <cstdint>
 #include <fcntl.h>
@@ -32,10 +37,10 @@ FolderWalk::FolderWalk(UniqueFd folderFd, long token, std::string relative, cons
                        FolderWalkVisitor& visitor)
     : visitor_(&visitor), device_(st.st_dev), relative_(std::move(relative))
 {
-    PushAndList(std::move(folderFd), st, token);
+    Push(std::move(folderFd), st, token);
 }
 
-void FolderWalk::PushAndList(UniqueFd fd, const struct stat& st, long token)
+void FolderWalk::Push(UniqueFd fd, const struct stat& st, long token)
 {
     Frame frame;
     frame.fd = std::move(fd);
@@ -44,7 +49,6 @@ void FolderWalk::PushAndList(UniqueFd fd, const struct stat& st, long token)
     frame.token = token;
     frame.relativeLength = relative_.size();
     frames_.push_back(std::move(frame));
-    List(frames_.back());
 }
 
 bool FolderWalk::OnStack(dev_t device, ino_t inode) const
@@ -59,6 +63,8 @@ bool FolderWalk::OnStack(dev_t device, ino_t inode) const
 bool FolderWalk::EnterChild(int parentFd, const std::string& name, long parentToken)
 {
     UniqueFd fd(::openat(parentFd, name.c_str(), FolderFlags));
+    if (!fd.Valid() && errno == EACCES)
+        visitor_->Refused(parentToken, name);
     struct stat st {};
     if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0)
         return false;
@@ -74,18 +80,26 @@ bool FolderWalk::EnterChild(int parentFd, const std::string& name, long parentTo
     // Only the outer folders and the innermost one stay open.
     if (frames_.size() > KeptOpen)
         frames_.back().fd.Reset();
-    PushAndList(std::move(fd), st, token);
+    Push(std::move(fd), st, token);
     return true;
 }
 
 void FolderWalk::List(Frame& frame)
 {
-    const Listing listing = ListFolder(frame.fd.Get());
-    if (!listing)
+    if (!frame.listing)
+        frame.listing = ListFolder(frame.fd.Get());
+    if (!frame.listing) {
+        frame.listed = true;
         return;
+    }
     const bool wantsEntries = visitor_->WantsEntries(frame.token);
     const std::size_t base = relative_.size();
-    while (const dirent* entry = ::readdir(listing.get())) {
+    for (;;) {
+        if (visitor_->Paused())
+            return;
+        const dirent* entry = ::readdir(frame.listing.get());
+        if (entry == nullptr)
+            break;
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..")
             continue;
@@ -104,6 +118,8 @@ void FolderWalk::List(Frame& frame)
         if (isFolder)
             frame.folders.emplace_back(name);
     }
+    frame.listing.reset();
+    frame.listed = true;
 }
 
 bool FolderWalk::Reopen(int childFd)
@@ -125,7 +141,13 @@ bool FolderWalk::Step(std::size_t maxFolders)
             frames_.clear();
             return true;
         }
+        if (visitor_->Paused())
+            return false;
         Frame& top = frames_.back();
+        if (!top.listed) {
+            List(top);
+            continue;
+        }
         if (top.next < top.folders.size()) {
             if (entered >= maxFolders)
                 return false;
@@ -154,18 +176,18 @@ void PendingWalks::Add(std::unique_ptr<ReportingVisitor> visitor, FolderWalk wal
     if (walk.Done())
         return;
     while (walks_.size() >= MaxWaiting) {
-        Walk& oldest = walks_.front();
+        VisitedWalk& oldest = walks_.front();
         oldest.visitor->out = &out;
         oldest.walk.Step(SIZE_MAX);
         walks_.pop_front();
     }
-    walks_.push_back(Walk{std::move(visitor), std::move(walk)});
+    walks_.push_back(VisitedWalk{std::move(visitor), std::move(walk)});
 }
 
 void PendingWalks::Continue(Changes& out, std::size_t maxFolders)
 {
     while (!walks_.empty()) {
-        Walk& next = walks_.front();
+        VisitedWalk& next = walks_.front();
         next.visitor->out = &out;
         const bool done = next.walk.Step(maxFolders);
         next.visitor->out = nullptr;
@@ -173,6 +195,89 @@ void PendingWalks::Continue(Changes& out, std::size_t maxFolders)
             return;
         walks_.pop_front();
     }
+}
+
+void ReportingVisitor::Report(std::uint32_t action, const std::string& relative)
+{
+    AddChange(*out, action, relative);
+    room -= std::min(room, ChangeQueue::Cost(relative.size()));
+}
+
+bool ChangedSince(const struct stat& st, std::int64_t sinceNs)
+{
+    const auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    return S_ISREG(st.st_mode) && std::max(ns(st.st_mtim), ns(st.st_ctim)) >= sinceNs;
+}
+
+void CatchUpWalk::Ask(std::int64_t sinceNs)
+{
+    if (walk_) {
+        again_ = std::min(again_.value_or(sinceNs), sinceNs);
+        return;
+    }
+    Start(sinceNs);
+}
+
+void CatchUpWalk::Start(std::int64_t sinceNs)
+{
+    walk_.reset();
+    if (auto walk = start_(sinceNs))
+        walk_.emplace(std::move(*walk));
+}
+
+void CatchUpWalk::Continue(Changes& out, std::size_t room, std::size_t maxFolders)
+{
+    if (!walk_ && again_) {
+        const std::int64_t since = *again_;
+        again_.reset();
+        Start(since);
+    }
+    if (!walk_)
+        return;
+    walk_->visitor->out = &out;
+    walk_->visitor->room = room;
+    const bool done = walk_->walk.Step(maxFolders);
+    walk_->visitor->out = nullptr;
+    if (done)
+        walk_.reset();
+}
+
+void NewNames::Named(ino_t inode, const std::string& relative)
+{
+    if (names_.insert_or_assign(inode, relative).second)
+        order_.push_back(inode);
+    while (order_.size() > Kept) {
+        names_.erase(order_.front());
+        order_.pop_front();
+    }
+}
+
+bool NewNames::UnnamedForm(std::string_view entry)
+{
+    return entry.size() >= 2 && entry.size() <= 21 && entry[0] == '#' &&
+           entry.find_first_not_of("0123456789", 1) == std::string_view::npos;
+}
+
+void NewNames::ReportChange(Changes& out, int parentFd, std::string_view entry, const std::string& relative) const
+{
+    if (UnnamedForm(entry) && parentFd >= 0) {
+        const std::string name(entry);
+        struct stat st {};
+        if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+            std::uint64_t inode = 0;
+            std::from_chars(name.data() + 1, name.data() + name.size(), inode);
+            if (const auto found = names_.find(static_cast<ino_t>(inode)); found != names_.end())
+                AddChange(out, FILE_ACTION_MODIFIED, found->second);
+            return;
+        }
+    }
+    AddChange(out, FILE_ACTION_MODIFIED, relative);
+}
+
+void ReportCreatedFile(Changes& out, std::uint32_t filter, const std::string& relative, const struct stat& st)
+{
+    if (S_ISREG(st.st_mode) && (filter & FILE_NOTIFY_CHANGE_LAST_WRITE) && (st.st_size > 0 || st.st_nlink > 1))
+        AddChange(out, FILE_ACTION_MODIFIED, relative);
 }
 
 void ReportArrivedEntry(Changes& out, std::uint32_t filter, const std::string& relative, const struct stat& st,

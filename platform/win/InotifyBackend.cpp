@@ -13,6 +13,7 @@
 #include "platform/win/FolderWalk.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
@@ -30,11 +31,6 @@ namespace win::detail {
 std::atomic<int> inotifyWatchLimitForTests{-1};
 
 namespace {
-
-std::int64_t Nanoseconds(const timespec& t)
-{
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Folders watched per step of the set-up, between reads of events.
@@ -69,29 +65,26 @@ public:
         }
         if (config.subtree) {
             Changes none; // the walk has no step yet
-            backend->WatchTreeAgain(true, none);
+            backend->WatchTree(none);
         }
         return backend;
     }
 
     int Descriptor() const override { return fd_.Get(); }
 
-    void Drain(Changes& out) override
+    bool Drain(Changes& out) override
     {
         alignas(inotify_event) char buffer[64 * 1024];
-        bool overflowed = false;
-        ReadReady(fd_.Get(), buffer, sizeof buffer, [&](const char* bytes, std::size_t n) {
+        const bool emptied = ReadReady(fd_.Get(), buffer, sizeof buffer, [&](const char* bytes, std::size_t n) {
             for (std::size_t at = 0; at + sizeof(inotify_event) <= n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(bytes + at);
                 eventsRead.fetch_add(1, std::memory_order_relaxed);
-                overflowed |= Handle(*event, out);
+                Handle(*event, out);
                 at += sizeof(inotify_event) + event->len;
             }
         });
-        // Folders made while events were lost have no watch yet.
-        if (overflowed && config_.subtree)
-            WatchTreeAgain(false, out);
         SayIncomplete(out);
+        return emptied;
     }
 
     bool HoldsBack() const override { return movedFrom_.has_value(); }
@@ -101,6 +94,20 @@ public:
     void ContinueWork(Changes& out) override
     {
         pending_.Continue(out, SetupStepFolders);
+        SayIncomplete(out);
+    }
+
+    // The walk after lost events also watches the folders made meanwhile, each before it is
+    // listed, so that nothing written in it goes unseen.
+    void Recover(std::int64_t sinceNs) override
+    {
+        if (config_.subtree || (config_.filter & (WriteBits | AttributeBits)))
+            recovery_.Ask(sinceNs);
+    }
+    bool Recovering() const override { return recovery_.Active(); }
+    void ContinueRecovery(Changes& out, std::size_t room) override
+    {
+        recovery_.Continue(out, room, SetupStepFolders);
         SayIncomplete(out);
     }
 
@@ -128,34 +135,42 @@ private:
         std::uint64_t used;
     };
 
-    // Adds watches for the folders of a walk and, as it was asked, reports their entries.
+    // Adds watches for the folders of a walk and, as it was asked, reports their entries:
+    // those of a folder that came (made, or moved in), or the regular files changed since a
+    // moment (the set-up's catch-up, or since sinceNs).
     class Visitor final : public ReportingVisitor {
     public:
-        enum class Reporting { None, Arrived, MovedIn, CatchUp };
-        Visitor(InotifyBackend& backend, Reporting reporting) : backend_(backend), reporting_(reporting) {}
+        enum class Reporting { Arrived, MovedIn, CatchUp, ChangedSince };
+        Visitor(InotifyBackend& backend, Reporting reporting, std::int64_t sinceNs = 0)
+            : backend_(backend), reporting_(reporting), sinceNs_(sinceNs)
+        {
+        }
 
         long Enter(int fd, long parentToken, std::string_view name, const std::string&, const struct stat& st) override
         {
+            if (!backend_.config_.subtree)
+                return -1;
             return backend_.AddWatch(fd, static_cast<int>(parentToken), name, st);
         }
+        void Refused(long, std::string_view) override { backend_.SayUnreadable(); }
         bool WantsEntries(long) const override
         {
-            if (out == nullptr || reporting_ == Reporting::None)
+            if (out == nullptr)
                 return false;
             return reporting_ != Reporting::CatchUp || CatchingUp();
         }
         void Visit(long, const std::string& relative, const struct stat& st) override
         {
-            if (out == nullptr || reporting_ == Reporting::None)
+            if (out == nullptr)
                 return;
-            if (reporting_ != Reporting::CatchUp) {
+            if (reporting_ == Reporting::Arrived || reporting_ == Reporting::MovedIn) {
                 ReportArrivedEntry(*out, backend_.config_.filter, relative, st, reporting_ == Reporting::MovedIn);
                 return;
             }
-            const std::int64_t changed = std::max(Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim));
-            if (S_ISREG(st.st_mode) && (backend_.config_.filter & WriteBits) &&
-                changed >= backend_.signals_.catchUpSinceNs.load())
-                AddChange(*out, FILE_ACTION_MODIFIED, relative);
+            const std::int64_t since =
+                reporting_ == Reporting::CatchUp ? backend_.signals_.catchUpSinceNs.load() : sinceNs_;
+            if ((backend_.config_.filter & (WriteBits | AttributeBits)) && ChangedSince(st, since))
+                Report(FILE_ACTION_MODIFIED, relative);
         }
         bool Stopped() const override { return backend_.signals_.stop.load(std::memory_order_relaxed); }
 
@@ -169,30 +184,34 @@ private:
 
         InotifyBackend& backend_;
         Reporting reporting_;
+        std::int64_t sinceNs_;
     };
 
     InotifyBackend(UniqueFd fd, int rootFd, WatchConfig config, const WatchSignals& signals)
-        : fd_(std::move(fd)), rootFd_(rootFd), config_(config), signals_(signals)
+        : fd_(std::move(fd)), rootFd_(rootFd), config_(config), signals_(signals),
+          recovery_([this](std::int64_t since) { return WalkTree(Visitor::Reporting::ChangedSince, since); })
     {
     }
 
     std::uint32_t Mask() const
     {
         // The watch is added through /proc/self/fd/N, a link that must be followed to the
-        // folder; the folder itself was opened without following links.
-        std::uint32_t mask = IN_ONLYDIR | IN_EXCL_UNLINK;
+        // folder; the folder itself was opened without following links. Entries no longer in
+        // the folder are not left out (IN_EXCL_UNLINK): an O_TMPFILE file is written through
+        // such an entry also after it was linked to a name.
+        std::uint32_t mask = IN_ONLYDIR;
         if (config_.filter & NameBits)
             mask |= IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
         if (config_.filter & WriteBits)
             mask |= IN_MODIFY | IN_CLOSE_WRITE;
         if (config_.filter & AttributeBits)
             mask |= IN_ATTRIB;
-        // A file renamed or moved into the folder has new content at its name.
+        // A file renamed or moved into the folder, or linked there, has new content at its name.
         if (config_.filter & FILE_NOTIFY_CHANGE_LAST_WRITE)
-            mask |= IN_MOVED_FROM | IN_MOVED_TO;
-        // To follow the tree as folders come, go and move.
+            mask |= IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE;
+        // To follow the tree as folders come, go and move, and as they may be read.
         if (config_.subtree)
-            mask |= IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF;
+            mask |= IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF | IN_ATTRIB;
         return mask;
     }
 
@@ -243,6 +262,17 @@ private:
             incompleteToSay_ = false;
             out.push_back(Change{WatchIncomplete, {}});
         }
+        if (unreadableToSay_) {
+            unreadableToSay_ = false;
+            out.push_back(Change{FolderUnreadable, {}});
+        }
+    }
+
+    // A folder cannot be read, so it cannot be watched: said once for the watch.
+    void SayUnreadable()
+    {
+        if (!unreadableSaid_)
+            unreadableSaid_ = unreadableToSay_ = true;
     }
 
     // Takes the folder out of its parent's children.
@@ -330,34 +360,67 @@ private:
         return Cache(wd, std::move(current));
     }
 
-    // Watches the tree below the watched folder (again): at the start, with the writes of
-    // the set-up's time caught up; after lost events, for the folders made meanwhile.
-    void WatchTreeAgain(bool setup, Changes& out)
+    // Watches the tree below the watched folder at the start, with the writes of the
+    // set-up's time caught up.
+    void WatchTree(Changes& out)
+    {
+        if (auto walk = WalkTree(Visitor::Reporting::CatchUp, 0))
+            pending_.Add(std::move(walk->visitor), std::move(walk->walk), out);
+    }
+
+    // A walk of the whole tree that watches its folders as it goes, reporting as asked.
+    std::optional<VisitedWalk> WalkTree(Visitor::Reporting reporting, std::int64_t sinceNs)
     {
         UniqueFd root(::openat(rootFd_, ".", FolderFlags));
         struct stat st {};
         if (!root.Valid() || ::fstat(root.Get(), &st) != 0)
-            return;
-        auto visitor = std::make_unique<Visitor>(*this, setup ? Visitor::Reporting::CatchUp : Visitor::Reporting::None);
+            return std::nullopt;
+        auto visitor = std::make_unique<Visitor>(*this, reporting, sinceNs);
         FolderWalk walk(std::move(root), rootWd_, std::string(), st, *visitor);
-        pending_.Add(std::move(visitor), std::move(walk), out);
+        return VisitedWalk{std::move(visitor), std::move(walk)};
     }
 
     // Watches the folder entry of the folder parent, which came with everything in it, and
     // reports what it holds: it may have been written before its watch existed.
     void WatchArrivedTree(int parent, const std::string& entry, bool movedIn, Changes& out)
     {
+        WatchFolderOf(parent, entry, movedIn ? Visitor::Reporting::MovedIn : Visitor::Reporting::Arrived, out);
+    }
+
+    // Watches the folder entry of the folder parent and what is below it, reporting as asked.
+    void WatchFolderOf(int parent, const std::string& entry, Visitor::Reporting reporting, Changes& out)
+    {
         const int parentFd = FolderFd(parent);
         const auto parentName = RelativeName(parent);
         if (parentFd < 0 || !parentName)
             return;
-        const auto reporting = movedIn ? Visitor::Reporting::MovedIn : Visitor::Reporting::Arrived;
-        auto visitor = std::make_unique<Visitor>(*this, reporting);
+        auto visitor = std::make_unique<Visitor>(*this, reporting, signals_.catchUpSinceNs.load());
         visitor->out = &out;
         FolderWalk walk(parentFd, entry, parent, *parentName, device_, *visitor);
         walk.Step(ArrivedTreeFolders);
         visitor->out = nullptr;
         pending_.Add(std::move(visitor), std::move(walk), out);
+    }
+
+    // A regular file created with content already (a link) is modified; its name is kept for
+    // the writes of an O_TMPFILE file that come under its unnamed name.
+    void Created(int parent, const std::string& entry, const std::string& name, Changes& out)
+    {
+        if (!(config_.filter & FILE_NOTIFY_CHANGE_LAST_WRITE))
+            return;
+        const int parentFd = FolderFd(parent);
+        struct stat st {};
+        if (parentFd < 0 || ::fstatat(parentFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            return;
+        ReportCreatedFile(out, config_.filter, name, st);
+        newNames_.Named(st.st_ino, name);
+    }
+
+    // A write or an attribute change of the entry modifies its name, or the name an O_TMPFILE
+    // file was linked to.
+    void Changed(int parent, const std::string& entry, const std::string& name, Changes& out)
+    {
+        newNames_.ReportChange(out, NewNames::UnnamedForm(entry) ? FolderFd(parent) : -1, entry, name);
     }
 
     // A regular file renamed or moved into the folder parent has new content at its name.
@@ -413,32 +476,31 @@ private:
         movedFrom_.reset();
     }
 
-    // Returns true for a queue overflow.
-    bool Handle(const inotify_event& event, Changes& out)
+    void Handle(const inotify_event& event, Changes& out)
     {
         const std::uint32_t mask = event.mask;
         if (movedFrom_ && !((mask & IN_MOVED_TO) && event.cookie == movedFrom_->cookie))
             ReleaseMovedFrom(out);
         if (mask & IN_Q_OVERFLOW) {
             AddLost(out);
-            return true;
+            return;
         }
         const auto found = folders_.find(event.wd);
         if (found == folders_.end())
-            return false;
+            return;
         if (mask & IN_IGNORED) {
             RemoveTree(event.wd);
-            return false;
+            return;
         }
         if (event.len == 0 || event.name[0] == '\0') {
             // The folder itself moved: out of the tree when no second half renamed it.
             if ((mask & IN_MOVE_SELF) && event.wd != rootWd_ && movedAway_.erase(event.wd) > 0)
                 RemoveTree(event.wd);
-            return false;
+            return;
         }
         const auto folder = RelativeName(event.wd);
         if (!folder)
-            return false;
+            return;
         const std::string entry = event.name;
         const std::string name = folder->empty() ? entry : *folder + "/" + entry;
         const bool isFolder = mask & IN_ISDIR;
@@ -448,11 +510,16 @@ private:
                 AddChange(out, FILE_ACTION_ADDED, name);
             if (isFolder && config_.subtree)
                 WatchArrivedTree(event.wd, entry, false, out);
+            else if (!isFolder)
+                Created(event.wd, entry, name, out);
         }
-        if ((mask & (IN_MODIFY | IN_CLOSE_WRITE)) && (config_.filter & WriteBits))
-            AddChange(out, FILE_ACTION_MODIFIED, name);
-        if ((mask & IN_ATTRIB) && (config_.filter & AttributeBits))
-            AddChange(out, FILE_ACTION_MODIFIED, name);
+        if (((mask & (IN_MODIFY | IN_CLOSE_WRITE)) && (config_.filter & WriteBits)) ||
+            ((mask & IN_ATTRIB) && (config_.filter & AttributeBits)))
+            Changed(event.wd, entry, name, out);
+        // A folder that could not be read may be readable now: it is watched, and what
+        // changed in it since the watch began is reported.
+        if ((mask & IN_ATTRIB) && isFolder && config_.subtree && found->second.children.count(entry) == 0)
+            WatchFolderOf(event.wd, entry, Visitor::Reporting::ChangedSince, out);
         if (mask & IN_MOVED_FROM) {
             int watch = -1;
             if (isFolder && config_.subtree) {
@@ -490,7 +557,6 @@ private:
         }
         if ((mask & IN_DELETE) && reports)
             AddChange(out, FILE_ACTION_REMOVED, name);
-        return false;
     }
 
     UniqueFd fd_;
@@ -505,9 +571,13 @@ private:
     std::vector<CachedFolder> cached_;
     std::uint64_t uses_ = 0;
     PendingWalks pending_;
+    CatchUpWalk recovery_;
+    NewNames newNames_;
     std::error_code addError_;
     bool limitReached_ = false;
     bool incompleteToSay_ = false;
+    bool unreadableSaid_ = false;
+    bool unreadableToSay_ = false;
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 #include <system_error>
+#include <unistd.h>
 
 std::string DigestTextOf(std::string_view fileBytes)
 {
@@ -68,6 +69,20 @@ std::string WriteDataFile(const std::string& folder, std::string_view name, std:
     const std::string path = folder + "/" + std::string(name);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out)
+        throw std::system_error(errno, std::generic_category(), "writing " + path);
+    return path;
+}
+
+std::string WriteSlowWindowDatabase(const std::string& folder, const std::vector<std::string>& windowTexts,
+                                    std::size_t gap)
+{
+    const std::string path = WriteDataFile(folder, WindowDatabase, "");
+    if (::truncate(path.c_str(), static_cast<off_t>(gap)) != 0)
+        throw std::system_error(errno, std::generic_category(), "extending " + path);
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << CodedEntries(windowTexts);
     out.close();
     if (!out)
         throw std::system_error(errno, std::generic_category(), "writing " + path);

@@ -40,3 +40,7 @@ std::string WriteDataFile(const std::string& folder, std::string_view name, std:
 std::string WriteDigestDatabase(const std::string& folder, const std::vector<std::string>& digestTexts);
 std::string WriteWindowDatabase(const std::string& folder, const std::vector<std::string>& windowTexts);
 std::string WriteHeuristicsDatabase(const std::string& folder, const std::vector<std::string>& patternLines);
+// A tdb.ldb whose texts lie behind gap bytes of a hole (no disk space), so that every window
+// lookup takes a while: a worker is still running when the walk or the next file's check ends.
+std::string WriteSlowWindowDatabase(const std::string& folder, const std::vector<std::string>& windowTexts,
+                                    std::size_t gap);

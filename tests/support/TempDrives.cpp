@@ -22,11 +22,11 @@ char Upper(char letter)
 
 } // namespace
 
-TempDrives::TempDrives(std::string_view letters, std::string_view extraMapping)
+TempDrives::TempDrives(std::string_view letters, std::string_view extraMapping, const std::string& parent)
 {
     if (const char* saved = std::getenv("QWN_DRIVES"))
         savedDrives_ = saved;
-    std::string pattern = (fs::temp_directory_path() / "qwn-drives-XXXXXX").string();
+    std::string pattern = ((parent.empty() ? fs::temp_directory_path() : fs::path(parent)) / "qwn-drives-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::system_error(errno, std::generic_category(), "mkdtemp");
     base_ = pattern;

@@ -7,7 +7,8 @@
 //
 // The constructor sets QWN_DRIVES to the new folders (plus an optional raw extra text, e.g.
 // "q=/no/such/folder" for a mapped drive that is not ready) and reloads the drive table;
-// every letter not named is unmapped. The destructor removes the tree (read-only folders and
+// every letter not named is unmapped. The folders lie in the temporary folder, or in parent
+// when one is given. The destructor removes the tree (read-only folders and
 // files and trees of any depth included, links not followed), restores QWN_DRIVES as it was and
 // reloads the table.
 // One instance at a time: the drive table is process-wide.
@@ -18,7 +19,8 @@
 
 class TempDrives {
 public:
-    explicit TempDrives(std::string_view letters = "C", std::string_view extraMapping = "");
+    explicit TempDrives(std::string_view letters = "C", std::string_view extraMapping = "",
+                        const std::string& parent = "");
     ~TempDrives();
     TempDrives(const TempDrives&) = delete;
     TempDrives& operator=(const TempDrives&) = delete;
