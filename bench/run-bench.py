@@ -519,7 +519,7 @@ class Bench:
                 continue
             for what, files, writers, hold in ((f"{count:,} new files by 16 writers at once", count, 16, 0),
                                                (f"{held:,} new files while doxu is stopped for 1 s", held, 1, 1.0)):
-                drive = os.path.join(self.tmp, "drive-10")
+                drive = os.path.join(self.tmp, "overrun-drive")
                 os.makedirs(drive)
                 left, infected, losses = self.overrun(backend, drive, files, writers, hold)
                 log(f"  {backend:8}  {what:48} {left} of {infected} left ({100 * left / infected:.0f}%), "
