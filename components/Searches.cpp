@@ -24,6 +24,21 @@ struct ScanContext {
     std::int64_t result;
 };
 
+// True when the first count bytes of pattern and bytes are the same, folded or not.
+template <bool Folded>
+bool SameBytes(const std::uint8_t* pattern, const std::uint8_t* bytes, std::int64_t count, const std::uint8_t* fold)
+{
+    std::int64_t j = 0;
+    if constexpr (Folded) {
+        while (j < count && fold[pattern[j]] == fold[bytes[j]])
+            ++j;
+    } else {
+        while (j < count && pattern[j] == bytes[j])
+            ++j;
+    }
+    return j == count;
+}
+
 // Horspool's loop: the byte under the last pattern byte picks the advance; only where its
 // key equals the last pattern byte's key (advance 0) are the other bytes compared.
 template <bool Folded>
@@ -46,18 +61,7 @@ void ScanLoop(void* raw)
             position += advance;
             continue;
         }
-        const std::uint8_t* const alignment = buffer + (position - head);
-        std::int64_t j = 0;
-        if constexpr (Folded) {
-            while (j < head && fold[pattern[j]] == fold[alignment[j]]) {
-                ++j;
-            }
-        } else {
-            while (j < head && pattern[j] == alignment[j]) {
-                ++j;
-            }
-        }
-        if (j == head) {
+        if (SameBytes<Folded>(pattern, buffer + (position - head), head, fold)) {
             c.result = position - head;
             c.position = position + c.patternLength;
             return;
@@ -93,18 +97,7 @@ void IndexedScanLoop(void* raw)
         const std::int64_t start = *at - c.candidates.Shift;
         if (start + m > c.length)
             break;
-        const std::uint8_t* const alignment = c.buffer + start;
-        std::int64_t j = 0;
-        if constexpr (Folded) {
-            while (j < m && fold[c.pattern[j]] == fold[alignment[j]]) {
-                ++j;
-            }
-        } else {
-            while (j < m && c.pattern[j] == alignment[j]) {
-                ++j;
-            }
-        }
-        if (j == m) {
+        if (SameBytes<Folded>(c.pattern, c.buffer + start, m, fold)) {
             c.result = start;
             // Where the whole scan rests after this match.
             c.position = start + 2 * m - 1;
