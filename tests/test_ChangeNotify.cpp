@@ -2,6 +2,7 @@
 
 #include "components/Md5.h"
 #include "platform/win/ChangeNotify.h"
+#include "platform/win/ChangeNotifyTesting.h"
 #include "platform/win/ChangeQueue.h"
 #include "platform/win/Win.h"
 #include "tests/support/ChangeBackends.h"

@@ -7,6 +7,7 @@
 #include "platform/vcl/SysUtils.h"
 #include "platform/vcl/Threads.h"
 #include "platform/win/ChangeNotify.h"
+#include "platform/win/ChangeNotifyTesting.h"
 #include "tests/support/ChangeBackends.h"
 #include "tests/support/HeapInUse.h"
 #include "tests/support/TempDrives.h"

@@ -9,6 +9,7 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/win/ChangeNotify.h"
+#include "platform/win/ChangeNotifyTesting.h"
 #include "scanner/DataFiles.h"
 #include "scanner/ScanForm.h"
 #include "scanner/Unit4.h"

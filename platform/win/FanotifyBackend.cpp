@@ -12,7 +12,10 @@
 
 #include "platform/win/FanotifyBackend.h"
 
+#include "platform/win/ArrivalWalks.h"
+#include "platform/win/CatchUpWalk.h"
 #include "platform/win/FolderWalk.h"
+#include "platform/win/NewNames.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -658,7 +661,7 @@ private:
     std::unordered_set<std::string> outside_;             // folder handles outside the tree
     bool ignoreMarks_ = true;
     std::size_t ignoreMarksSet_ = 0;
-    PendingWalks pending_;
+    ArrivalWalks pending_;
     CatchUpWalk recovery_;
     NewNames newNames_;
 };

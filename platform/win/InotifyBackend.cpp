@@ -10,7 +10,10 @@
 
 #include "platform/win/InotifyBackend.h"
 
+#include "platform/win/ArrivalWalks.h"
+#include "platform/win/CatchUpWalk.h"
 #include "platform/win/FolderWalk.h"
+#include "platform/win/NewNames.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -570,7 +573,7 @@ private:
     std::optional<MovedFrom> movedFrom_;
     std::vector<CachedFolder> cached_;
     std::uint64_t uses_ = 0;
-    PendingWalks pending_;
+    ArrivalWalks pending_;
     CatchUpWalk recovery_;
     NewNames newNames_;
     std::error_code addError_;
