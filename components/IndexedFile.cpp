@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -14,17 +15,32 @@ namespace {
 struct Versions {
     std::mutex mutex;
     std::vector<std::weak_ptr<TIndexedFile>> held;
+    // The file as it stood when an open of it last gave up waiting for a lease holder: while
+    // it stands so, an open tries once more without waiting again.
+    std::optional<win::FileIdentity> leaseRefused;
 
-    // Of the versions still held, the one of that identity and fold table, or null.
+    // Of the versions still held, the current one of that identity and fold table, or null.
     std::shared_ptr<TIndexedFile> Find(const win::FileIdentity& identity, const TIndexedFile::TFoldTable& fold)
     {
         std::erase_if(held, [](const std::weak_ptr<TIndexedFile>& version) { return version.expired(); });
         for (const std::weak_ptr<TIndexedFile>& weak : held) {
             std::shared_ptr<TIndexedFile> version = weak.lock();
-            if (version && version->Identity() == identity && version->Fold() == fold)
+            if (version && version->Identity() == identity && version->Fold() == fold && version->Current())
                 return version;
         }
         return nullptr;
+    }
+
+    // Under mutex: the file opened afresh, as the read of a check opens it.
+    win::File Open(const std::string& windowsPath, const win::FileIdentity& now)
+    {
+        std::error_code error;
+        const win::File::LeaseWait wait =
+            leaseRefused == now ? win::File::LeaseWait::None : win::File::LeaseWait::Usual;
+        win::File file = win::File::OpenRead(windowsPath, error, wait);
+        if (error == std::errc::operation_would_block)
+            leaseRefused = now;
+        return file;
     }
 };
 
@@ -45,12 +61,14 @@ std::shared_ptr<TIndexedFile> TIndexedFile::Open(const std::string& windowsPath,
     const std::lock_guard lock(versions.mutex);
     std::shared_ptr<TIndexedFile> version = versions.Find(*now, fold);
     if (!version) {
-        std::error_code error;
-        const win::File file = win::File::OpenRead(windowsPath, error);
+        const win::File file = versions.Open(windowsPath, *now);
         if (!file.Valid())
             return nullptr;
+        // Watched before anything of it is read, so that no change ends unseen in between.
+        win::ContentWatch watch(file);
         // What was opened may be another file than the one just looked at, if it was replaced
         // in between: the version is what the open file is.
+        std::error_code error;
         const std::optional<win::FileIdentity> identity = file.Identity(error);
         if (!identity || identity->Size <= 0 || identity->Size > std::numeric_limits<std::int32_t>::max())
             return nullptr;
@@ -59,7 +77,7 @@ std::shared_ptr<TIndexedFile> TIndexedFile::Open(const std::string& windowsPath,
             win::MappedView view = win::MappedView::Map(file, static_cast<std::size_t>(identity->Size), error);
             if (!view.Valid())
                 return nullptr;
-            version = std::make_shared<TIndexedFile>(Key{}, *identity, std::move(view), fold);
+            version = std::make_shared<TIndexedFile>(Key{}, *identity, std::move(watch), std::move(view), fold);
             versions.held.push_back(version);
         }
     }
@@ -67,8 +85,9 @@ std::shared_ptr<TIndexedFile> TIndexedFile::Open(const std::string& windowsPath,
     return version;
 }
 
-TIndexedFile::TIndexedFile(Key, const win::FileIdentity& identity, win::MappedView view, const TFoldTable& fold)
-    : identity_(identity), view_(std::move(view)), fold_(fold)
+TIndexedFile::TIndexedFile(Key, const win::FileIdentity& identity, win::ContentWatch watch, win::MappedView view,
+                           const TFoldTable& fold)
+    : identity_(identity), watch_(std::move(watch)), view_(std::move(view)), fold_(fold)
 {
 }
 
@@ -82,7 +101,7 @@ TIndexedFile::~TIndexedFile()
 void TIndexedFile::Seen()
 {
     const std::lock_guard lock(mutex_);
-    if (started_ || !win::ContentsSettled(identity_))
+    if (started_ || !Current())
         return;
     try {
         builder_ = std::thread([this] { Build(); });

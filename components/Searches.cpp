@@ -297,7 +297,7 @@ void TFileSearch::WriteFilename(const std::string& Value)
 {
     // The same name still leading to the same version keeps it (one look at the file): a
     // check assigns the same data file for each window.
-    if (file_ && Value == filename_ && win::RegularFileIdentity(Value) == file_->Identity()) {
+    if (file_ && Value == filename_ && win::RegularFileIdentity(Value) == file_->Identity() && file_->Current()) {
         file_->Seen();
         TakeFile();
         if (BufferStart() == nullptr)
@@ -336,5 +336,5 @@ void TFileSearch::ReleaseFile()
 
 bool TFileSearch::Indexed() const
 {
-    return file_ != nullptr && file_->Index().Ready();
+    return file_ != nullptr && file_->Index().Ready() && file_->Current();
 }

@@ -90,7 +90,13 @@ public:
 
     explicit DigestOfRead(Waits waits, const TMD5Digest& expected = {}) : waits_(waits), expected_(expected) {}
 
-    void PassBegins() override { md5_.Reset(); }
+    void PassBegins() override
+    {
+        if (passes_++ > 0)
+            md5_.GetDigest(lastPass_);
+        md5_.Reset();
+    }
+    bool PassRepeatsLast() override { return passes_ > 1 && Digest() == lastPass_; }
     void Landed(std::span<const unsigned char> bytes) override
     {
         md5_.AddBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
@@ -122,6 +128,8 @@ private:
     Waits waits_;
     TMD5Digest expected_;
     TMD5 md5_;
+    int passes_ = 0;
+    TMD5Digest lastPass_{};
 };
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -339,6 +341,33 @@ TEST_F(CheckBoundary, AFileSavedDuringItsReadIsCheckedAsSaved)
     }
 }
 
+// Another program changes the permissions of the files all the while (a tool that fixes them in
+// a loop): their times never hold still over a read, but their bytes do, and those are the
+// checked ones, so each infected file goes.
+TEST_F(CheckBoundary, FilesWhosePermissionsChangeAllTheWhileAreDeletedOnTheirBytes)
+{
+    const std::string infected = Content(1 << 20, 44);
+    WriteDigestDatabase(Folder(), {DigestTextOf(infected)});
+    std::vector<std::string> hosts;
+    for (int i = 0; i < 15; ++i)
+        hosts.push_back(drives_.MakeFile('C', "fixed/f" + std::to_string(i) + ".com", infected));
+    std::atomic<bool> done{false};
+    std::thread fixer([&] {
+        for (mode_t mode = 0644; !done; mode ^= 020) {
+            for (const std::string& host : hosts)
+                ::chmod(host.c_str(), mode);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    HookedForm& form = Hooked();
+    ScanAndWait(drives_.Windows('C', "fixed"));
+    done = true;
+    fixer.join();
+    EXPECT_EQ(form.RemovedCount, 15);
+    for (const std::string& host : hosts)
+        EXPECT_FALSE(fs::exists(host)) << host;
+}
+
 // A file saved during its read into a state whose digest is known is found by that digest:
 // the digest is always that of the bytes the check kept, never of the pass that was dropped.
 TEST_F(CheckBoundary, TheDigestIsThatOfTheBytesChecked)
@@ -368,6 +397,35 @@ TEST_F(CheckBoundary, AFileUnderALeaseIsCheckedOnceItsHolderLetsGo)
     ScanAndWait(drives_.Windows('C', "served"));
     EXPECT_EQ(RowsOf(Form()), (std::vector<Row>{{drives_.Windows('C', "served/f.com"), "Deleted."}}));
     EXPECT_FALSE(Exists("served/f.com"));
+}
+
+// The data files are opened as the checked files are: one held under a lease by a file server
+// is waited for until its holder lets go, and its hits are found. One whose holder never lets
+// go yields none, and costs the wait once for the state it is in, not once for every check.
+TEST_F(CheckBoundary, ADataFileUnderALeaseIsUsedOnceItsHolderLetsGo)
+{
+    for (const bool lets : {true, false}) {
+        SCOPED_TRACE(lets ? "the holder lets go" : "the holder holds on");
+        const std::string folder = lets ? "lets" : "holds";
+        // A new file in the data file's place, which nothing has open yet.
+        fs::create_directories(Folder() + "/next");
+        WriteDigestDatabase(Folder() + "/next", {DigestTextOf(infected_), "a new version " + folder});
+        fs::rename(Folder() + "/next/" + DigestDatabase, Folder() + "/" + DigestDatabase);
+        for (int i = 0; i < 3; ++i)
+            drives_.MakeFile('C', folder + "/f" + std::to_string(i) + ".com", infected_);
+        const LeaseHolder holder(Folder() + "/" + DigestDatabase,
+                                 lets ? LeaseHolder::OnBreak::LetGo : LeaseHolder::OnBreak::Hold);
+        ASSERT_TRUE(holder.Holding()) << holder.Failure();
+        HookedForm& form = Hooked();
+        const auto began = std::chrono::steady_clock::now();
+        ScanAndWait(drives_.Windows('C', folder));
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_EQ(form.RemovedCount, lets ? 3 : 0);
+        EXPECT_EQ(form.InfectedCount, lets ? 3 : 0);
+        if (!lets) {
+            EXPECT_LT(took, 2 * win::LeaseWaitLimit) << "the wait for the holder came once";
+        }
+    }
 }
 
 // Folders swapped for links to an outside folder while the walk runs, as it enters the first

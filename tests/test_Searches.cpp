@@ -2,18 +2,21 @@
 
 #include "components/IndexedFile.h"
 #include "platform/win/Win.h"
+#include "tests/support/HeldWrite.h"
 #include "tests/support/SearchOracle.h"
 #include "tests/support/TempDrives.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -557,6 +560,78 @@ TEST_F(FileSearchTest, ANewVersionIsSearchedInItsOwnBytes)
         ASSERT_TRUE(AssignUntilIndexed(search, name));
         EXPECT_EQ(AllMatches(search, 4), c.found) << "from the new version's index";
     }
+}
+
+// Gives a version under way (a write held, a mapping open for writing) the time in which its
+// index would be built, were it trusted: it must not be, since its bytes are still to change.
+void AssignForAWhile(TFileSearch& search, const std::string& name)
+{
+    const auto until = std::chrono::steady_clock::now() + 500ms;
+    do {
+        search.WriteFilename(name);
+        std::this_thread::sleep_for(1ms);
+    } while (std::chrono::steady_clock::now() < until && !search.Indexed());
+}
+
+// An update written in place by one write that takes its time: the file's times are stamped
+// when the write begins, its bytes land later. The first lookup after the write has ended is
+// answered from the new bytes, also by the index built for them.
+TEST_F(FileSearchTest, AFileRewrittenByOneSlowWriteIsSearchedInItsNewBytes)
+{
+    std::string why;
+    if (!HeldWrite::Possible(why))
+        GTEST_SKIP() << why;
+    const std::string needle = LongNeedle();
+    const std::string before = WithNeedles(300000, {}, needle), after = WithNeedles(300000, {250000}, needle);
+    const std::string host = drives.MakeFile('C', "data.db", before);
+    const std::string name = drives.Windows('C', "data.db");
+    TFileSearch search;
+    search.WritePattern(needle);
+    ASSERT_TRUE(AssignUntilIndexed(search, name));
+    ASSERT_EQ(search.FirstMatch(), -1);
+
+    const int writer = ::open(host.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    {
+        HeldWrite update(writer, after, 0);
+        ASSERT_TRUE(update.Holding());
+        AssignForAWhile(search, name);
+        ASSERT_EQ(update.Release(), static_cast<ssize_t>(after.size()));
+    }
+    ::close(writer);
+    search.WriteFilename(name);
+    EXPECT_EQ(AllMatches(search, 4), (Offsets{250000}));
+    ASSERT_TRUE(AssignUntilIndexed(search, name));
+    EXPECT_EQ(AllMatches(search, 4), (Offsets{250000})) << "from the index of the new bytes";
+}
+
+// An update written through a shared mapping into pages already dirty moves none of the file's
+// times. While the mapping is open the file is searched as it is; once it is let go, the next
+// version's index holds the new bytes.
+TEST_F(FileSearchTest, AFileWrittenThroughASharedMappingIsSearchedInItsNewBytes)
+{
+    const std::string needle = LongNeedle();
+    const std::string host = drives.MakeFile('C', "data.db", WithNeedles(300000, {}, needle));
+    const std::string name = drives.Windows('C', "data.db");
+    TFileSearch search;
+    search.WritePattern(needle);
+    ASSERT_TRUE(AssignUntilIndexed(search, name));
+
+    const int writer = ::open(host.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    char* map = static_cast<char*>(::mmap(nullptr, 300000, PROT_READ | PROT_WRITE, MAP_SHARED, writer, 0));
+    ASSERT_NE(map, MAP_FAILED);
+    ::close(writer); // the mapping keeps the file open for writing
+    map[100] = '#'; // the page is dirty from here on, and the times have moved
+    AssignForAWhile(search, name);
+    std::memcpy(map + 200, needle.data(), needle.size());
+    search.WriteFilename(name);
+    EXPECT_EQ(AllMatches(search, 4), (Offsets{200})) << "the mapping still open";
+    ASSERT_EQ(::munmap(map, 300000), 0);
+    search.WriteFilename(name);
+    EXPECT_EQ(AllMatches(search, 4), (Offsets{200})) << "the mapping let go";
+    ASSERT_TRUE(AssignUntilIndexed(search, name));
+    EXPECT_EQ(AllMatches(search, 4), (Offsets{200})) << "from the index of the new bytes";
 }
 
 // Another process truncates the indexed file: the places past the new end fault as they are

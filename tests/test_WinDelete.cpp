@@ -2,6 +2,7 @@
 
 #include "platform/win/Internal.h"
 #include "platform/win/Win.h"
+#include "tests/support/HeldWrite.h"
 #include "tests/support/HostFiles.h"
 #include "tests/support/TempDrives.h"
 
@@ -9,10 +10,13 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,9 +129,9 @@ private:
     std::string expected_, seen_;
 };
 
-// A found file is removed while it is as the read found it. When only its change time moved
-// (a link, a permission, or a write with its times put back) its bytes decide; any other
-// change, or a read that never held still, keeps it.
+// A found file is removed while it is as the read found it: its bytes decide, read once more
+// (times tell of a change, never of none). A file resized or with its modification time moved,
+// or a read that never held still, is kept without a look.
 TEST(WinDelete, AFoundFileGoesOnlyInTheStateItWasRead)
 {
     TempDrives drives("C");
@@ -148,7 +152,7 @@ TEST(WinDelete, AFoundFileGoesOnlyInTheStateItWasRead)
         bool settled, compared, deleted;
         int error; // errno
     } cases[] = {
-        {"left alone", [](const std::string&) {}, true, false, true, 0},
+        {"left alone", [](const std::string&) {}, true, true, true, 0},
         {"linked and made group-readable",
          [](const std::string& host) {
              fs::create_hard_link(host, host + ".link");
@@ -190,6 +194,140 @@ TEST(WinDelete, AFoundFileGoesOnlyInTheStateItWasRead)
     EXPECT_FALSE(win::DeleteFoundFile(found, error));
     EXPECT_EQ(error.value(), ESTALE);
     EXPECT_TRUE(Exists(host));
+}
+
+// Reads the found file and hands it over; the file's host path.
+struct Found {
+    Found(TempDrives& drives, const std::string& content) : host(drives.MakeFile('C', "dir/found.exe", content))
+    {
+        std::vector<unsigned char> buffer(content.size() + 1);
+        std::error_code error;
+        EXPECT_EQ(win::ReadFile("C:\\dir\\found.exe", buffer, file, error), content.size()) << error.message();
+    }
+    std::string host;
+    win::FoundFile file;
+};
+
+// Rule: nothing of the deletion's own is left in the folder, whatever becomes of the file.
+void ExpectNothingLeftBehind(const std::string& folder)
+{
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_NE(entry.path().filename().string().rfind(".qwn-", 0), 0u) << entry.path();
+}
+
+// A file that somebody is saving when it is deleted: the write began before the read (its
+// times are stamped, its bytes not yet), and the deletion would wait for it and then remove
+// the file in its new state. Nobody writing it is what the deletion needs, so it keeps it.
+TEST(WinDelete, AFileBeingWrittenIsKept)
+{
+    std::string why;
+    if (!HeldWrite::Possible(why))
+        GTEST_SKIP() << why;
+    TempDrives drives("C");
+    const std::string infected = "infected bytes, as read", clean = "clean bytes, same size!";
+    const std::string host = drives.MakeFile('C', "dir/found.exe", infected);
+    const int writer = ::open(host.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    auto save = std::make_unique<HeldWrite>(writer, clean, 0);
+    ASSERT_TRUE(save->Holding());
+    std::vector<unsigned char> buffer(100);
+    win::FoundFile found;
+    std::error_code error;
+    ASSERT_EQ(win::ReadFile("C:\\dir\\found.exe", buffer, found, error), infected.size());
+    ASSERT_TRUE(found.Settled);
+    // The save ends a moment after the deletion began, as a slow disk lets it.
+    std::thread ends([&save] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        save->Release();
+    });
+    ExpectedBytes sameContent(infected);
+    EXPECT_FALSE(win::DeleteFoundFile(found, sameContent, error));
+    EXPECT_EQ(error, std::make_error_code(std::errc::device_or_resource_busy)) << error.message();
+    ends.join();
+    ::close(writer);
+    EXPECT_EQ(ReadHostFile(host), clean);
+    ExpectNothingLeftBehind(drives.Host('C', "dir"));
+}
+
+// Open for writing is writing, for all the deletion can tell: a program may hold the file
+// mapped and store into it at any moment.
+TEST(WinDelete, AFileHeldOpenForWritingIsKept)
+{
+    TempDrives drives("C");
+    const std::string infected = "infected bytes, as read";
+    Found found(drives, infected);
+    const int writer = ::open(found.host.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    ExpectedBytes sameContent(infected);
+    std::error_code error;
+    EXPECT_FALSE(win::DeleteFoundFile(found.file, sameContent, error));
+    EXPECT_EQ(error, std::make_error_code(std::errc::device_or_resource_busy)) << error.message();
+    ::close(writer);
+    EXPECT_TRUE(Exists(found.host));
+
+    // Once the writer has gone, the bytes decide.
+    EXPECT_TRUE(win::DeleteFoundFile(found.file, sameContent, error)) << error.message();
+    EXPECT_FALSE(Exists(found.host));
+}
+
+// Another program renames a clean file over the name at the last moment, after the deletion
+// made sure of the file and before it takes the name: the clean file must stay.
+TEST(WinDelete, AFileRenamedOverTheNameAtTheLastMomentStays)
+{
+    TempDrives drives("C");
+    const std::string infected = "infected bytes, as read", clean = "a clean file saved over it";
+    Found found(drives, infected);
+    const std::string saved = drives.MakeFile('C', "dir/found.exe.tmp", clean);
+    win::detail::beforeNameTakenForTests = [&] { ASSERT_EQ(::rename(saved.c_str(), found.host.c_str()), 0); };
+    ExpectedBytes sameContent(infected);
+    std::error_code error;
+    EXPECT_FALSE(win::DeleteFoundFile(found.file, sameContent, error));
+    win::detail::beforeNameTakenForTests = nullptr;
+    EXPECT_EQ(error.value(), ESTALE) << error.message();
+    EXPECT_EQ(ReadHostFile(found.host), clean);
+    ExpectNothingLeftBehind(drives.Host('C', "dir"));
+}
+
+// The check's read meets a file whose permissions change all the time (a tool fixing them in a
+// loop): its times never hold still over a pass, but its bytes do, and they are what was read.
+TEST(WinDelete, AFileWhosePermissionsChangeInEveryPassGoesOnItsBytes)
+{
+    TempDrives drives("C");
+    const std::string infected(300000, 'v');
+    const std::string host = drives.MakeFile('C', "dir/found.exe", infected);
+    // Every block read moves the change time, in every pass.
+    class Chmodding : public ExpectedBytes {
+    public:
+        Chmodding(std::string expected, std::string host) : ExpectedBytes(std::move(expected)), host_(std::move(host)) {}
+        void PassBegins() override
+        {
+            ++passes;
+            ExpectedBytes::PassBegins();
+            last_ = now_;
+            now_.clear();
+        }
+        void Landed(std::span<const unsigned char> bytes) override
+        {
+            ExpectedBytes::Landed(bytes);
+            now_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            ::chmod(host_.c_str(), (mode_ ^= 020) | 0600);
+        }
+        bool PassRepeatsLast() override { return passes > 1 && now_ == last_; }
+        int passes = 0;
+
+    private:
+        std::string host_, last_, now_;
+        mode_t mode_ = 0644;
+    } chmodding(infected, host);
+    std::vector<unsigned char> buffer(infected.size() + 1);
+    win::FoundFile found;
+    std::error_code error;
+    ASSERT_EQ(win::ReadFile("C:\\dir\\found.exe", buffer, chmodding, found, error), infected.size());
+    EXPECT_TRUE(found.Settled);
+    EXPECT_EQ(chmodding.passes, 2);
+    EXPECT_TRUE(win::DeleteFoundFile(found, chmodding, error)) << error.message();
+    EXPECT_FALSE(Exists(host));
+    ExpectNothingLeftBehind(drives.Host('C', "dir"));
 }
 
 // The walk that stands in for openat2 on kernels without it.

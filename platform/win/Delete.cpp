@@ -1,21 +1,35 @@
 // Deletion of a regular file, reached below its drive root without following links, and of a
-// file a read found, only while its name still refers to it in the state it was read in.
+// file a read found, only while nobody writes it, only while it holds the bytes that were
+// read, and only the very file that was compared, whatever another program does to its name.
 
 #include "platform/win/Internal.h"
 #include "platform/win/Win.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace win {
+namespace detail {
+
+std::function<void()> beforeNameTakenForTests;
+
+} // namespace detail
+
 namespace {
 
 std::error_code Stale()
 {
     return std::error_code(ESTALE, std::generic_category());
+}
+
+std::error_code Busy()
+{
+    return std::make_error_code(std::errc::device_or_resource_busy);
 }
 
 // What name in folder is now, when it is a regular file that may be removed: folders, links
@@ -32,39 +46,147 @@ std::optional<FileIdentity> Removable(const Folder& folder, const std::string& n
     return detail::IdentityOf(facts);
 }
 
-bool Unlink(const Folder& folder, const std::string& name, std::error_code& error)
+bool SameFile(const FileIdentity& a, const FileIdentity& b)
 {
-    if (::unlinkat(folder.Descriptor(), name.c_str(), 0) != 0) {
+    return a.Device == b.Device && a.Inode == b.Inode && a.BornNs == b.BornNs;
+}
+
+bool Unlink(int folder, const std::string& name, std::error_code& error)
+{
+    if (::unlinkat(folder, name.c_str(), 0) != 0) {
         error = detail::LastError();
         return false;
     }
     return true;
 }
 
-// Reads name in folder once more, in one pass, and hands its bytes to the comparison. The
-// identity the pass read the file in when it is still the found file with nothing but its
-// change time moved, held still over the pass and holds the found bytes; nullopt otherwise.
-std::optional<FileIdentity> ReadAgainAndCompare(const Folder& folder, const std::string& name,
-                                                const FileIdentity& found, ContentComparison& sameContent,
-                                                std::error_code& error)
+// Whether the open file holds the bytes found, read once from its start (one byte past the
+// size found tells a file that grew). Under a lease nobody can write it meanwhile; without
+// one, a write during this read moves its size or modification time, and then it does not.
+bool HoldsFoundBytes(int fd, const FileIdentity& found, ContentComparison& sameContent, bool leased,
+                     std::error_code& error)
 {
-    FileIdentity before;
-    const detail::Descriptor fd = detail::OpenRegularFile(folder.Descriptor(), name, sameContent, before, error);
-    if (!fd.Valid() || HowFileChanged(found, before) == FileChange::Changed)
-        return std::nullopt;
+    const std::optional<FileIdentity> before = detail::IdentityOfOpen(fd, error);
+    if (!before)
+        return false;
     constexpr std::size_t scratchSize = ReadBlockSize;
     const auto scratch = std::make_unique_for_overwrite<unsigned char[]>(scratchSize);
     sameContent.PassBegins();
-    // One byte past the size found tells a file that grew meanwhile.
     const auto limit = static_cast<std::uint64_t>(found.Size) + 1;
     const std::optional<std::uint64_t> count =
-        detail::ReadBlocks(fd.Get(), std::span<unsigned char>(scratch.get(), scratchSize), limit, sameContent, error);
-    if (!count || *count != static_cast<std::uint64_t>(found.Size))
-        return std::nullopt;
-    const std::optional<FileIdentity> after = detail::IdentityOfOpen(fd.Get(), error);
-    if (!after || *after != before || !sameContent.Matches())
-        return std::nullopt;
-    return after;
+        detail::ReadBlocks(fd, std::span<unsigned char>(scratch.get(), scratchSize), limit, sameContent, error);
+    if (!count || *count != static_cast<std::uint64_t>(found.Size) || !sameContent.Matches())
+        return false;
+    if (leased)
+        return true;
+    const std::optional<FileIdentity> after = detail::IdentityOfOpen(fd, error);
+    return after && HowFileChanged(*before, *after) != FileChange::Changed;
+}
+
+// A folder of this process's own, made in folder for the moment of a deletion: nobody else may
+// put anything into it, so the one entry moved there stays what it was.
+class PrivateFolder {
+public:
+    explicit PrivateFolder(const Folder& parent) : parent_(parent.Descriptor())
+    {
+        unsigned char random[8] = {};
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            return;
+        char name[32];
+        std::snprintf(name, sizeof name, ".qwn-%02x%02x%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2],
+                      random[3], random[4], random[5], random[6], random[7]);
+        if (::mkdirat(parent_, name, 0700) != 0)
+            return;
+        name_ = name;
+        fd_ = detail::Descriptor(::openat(parent_, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        // Where the file system keeps no owners or modes of its own (vfat), or somebody swapped
+        // the folder in between, it is no private folder.
+        if (!fd_.Valid() || ::fstat(fd_.Get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
+            fd_ = detail::Descriptor();
+        else
+            inode_ = st.st_ino;
+    }
+    ~PrivateFolder()
+    {
+        if (name_.empty())
+            return;
+        // Only the folder made here, should somebody have moved it and put another in its place.
+        struct stat st {};
+        if (::fstatat(parent_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == inode_)
+            ::unlinkat(parent_, name_.c_str(), AT_REMOVEDIR);
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+    bool Valid() const { return fd_.Valid(); }
+    int Descriptor() const { return fd_.Get(); }
+    // The folder holds what was moved into it for good: it stays.
+    void Keep() { name_.clear(); }
+
+private:
+    int parent_;
+    std::string name_;
+    detail::Descriptor fd_;
+    ino_t inode_ = 0;
+};
+
+constexpr char MovedName[] = "file";
+
+// Puts the entry moved aside back under its name, or, when the name has been given to yet
+// another file meanwhile, next to it under a name of its own; nothing is ever lost here.
+void PutBack(PrivateFolder& aside, int folder, const std::string& name)
+{
+    if (::renameat2(aside.Descriptor(), MovedName, folder, name.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    const std::string beside = name + ".kept";
+    if (::renameat2(aside.Descriptor(), MovedName, folder, beside.c_str(), RENAME_NOREPLACE) != 0)
+        aside.Keep();
+}
+
+// Removes name from folder only while it is the file held (its device, inode and birth). The
+// name is first moved into a private folder, in one step, whatever it is then: that cannot
+// reach another file once the look has been taken, as an unlink by name after a look can (a
+// file renamed over the name in between). When the entry moved turns out to be another file,
+// or somebody asked for the lease in between (a writer waits to open it), it goes back.
+bool TakeNameAway(const Folder& folder, const std::string& name, const FileIdentity& held, const detail::ReadLease& lease,
+                  std::error_code& error)
+{
+    PrivateFolder aside(folder);
+    if (detail::beforeNameTakenForTests)
+        detail::beforeNameTakenForTests();
+    if (!aside.Valid() ||
+        ::renameat2(folder.Descriptor(), name.c_str(), aside.Descriptor(), MovedName, RENAME_NOREPLACE) != 0) {
+        if (aside.Valid() && errno != EINVAL) {
+            error = detail::LastError();
+            return false;
+        }
+        // No folder of its own to be had here (no right to make one, a full or read-only disk),
+        // or no such rename on this file system: the name is taken as it stands, once more
+        // found to be the file.
+        const std::optional<FileIdentity> now = Removable(folder, name, error);
+        if (!now || !SameFile(*now, held)) {
+            error = now ? Stale() : error;
+            return false;
+        }
+        return Unlink(folder.Descriptor(), name, error);
+    }
+    struct statx facts {};
+    if (!detail::StatEntry(aside.Descriptor(), MovedName, facts, error) || !SameFile(detail::IdentityOf(facts), held)) {
+        PutBack(aside, folder.Descriptor(), name);
+        error = Stale();
+        return false;
+    }
+    if (lease.Broken()) {
+        PutBack(aside, folder.Descriptor(), name);
+        error = Busy();
+        return false;
+    }
+    if (!Unlink(aside.Descriptor(), MovedName, error)) {
+        PutBack(aside, folder.Descriptor(), name);
+        return false;
+    }
+    return true;
 }
 
 bool DeleteFound(const FoundFile& file, ContentComparison* sameContent, std::error_code& error)
@@ -75,33 +197,43 @@ bool DeleteFound(const FoundFile& file, ContentComparison* sameContent, std::err
         return false;
     }
     if (!file.Settled) {
-        error = std::make_error_code(std::errc::device_or_resource_busy);
+        error = Busy();
         return false;
     }
     const std::optional<FileIdentity> now = Removable(*file.Location, file.Name, error);
     if (!now)
         return false;
-    switch (HowFileChanged(file.Identity, *now)) {
-    case FileChange::Unchanged:
-        break;
-    case FileChange::OnlyChangeTime: {
-        // A link or a permission, or a write with its times put back: the bytes tell.
-        const std::optional<FileIdentity> read =
-            sameContent != nullptr ? ReadAgainAndCompare(*file.Location, file.Name, file.Identity, *sameContent, error)
-                                   : std::nullopt;
-        // The name must still be the file just read, as it was read.
-        const std::optional<FileIdentity> still = read ? Removable(*file.Location, file.Name, error) : std::nullopt;
-        if (!still || *still != *read) {
-            error = Stale();
-            return false;
-        }
-        break;
-    }
-    case FileChange::Changed:
+    // The times tell only of a change, never of none: without the bytes to compare by, the
+    // file must stand as it was found to the last time stamp.
+    const FileChange change = HowFileChanged(file.Identity, *now);
+    if (change == FileChange::Changed || (change == FileChange::OnlyChangeTime && sameContent == nullptr)) {
         error = Stale();
         return false;
     }
-    return Unlink(*file.Location, file.Name, error);
+    ReadObserver plain;
+    FileIdentity opened;
+    const detail::Descriptor fd = detail::OpenRegularFile(file.Location->Descriptor(), file.Name,
+                                                          sameContent != nullptr ? *sameContent : plain, opened, error);
+    if (!fd.Valid())
+        return false;
+    if (HowFileChanged(file.Identity, opened) == FileChange::Changed) {
+        error = Stale();
+        return false;
+    }
+    // From here until the name is gone nobody opens the file for writing, where a lease can be
+    // had: the bytes compared are the bytes removed, and no save in progress loses its file.
+    const detail::ReadLease lease(fd.Get());
+    if (lease.Taken() == detail::ReadLease::Outcome::Writers) {
+        error = Busy();
+        return false;
+    }
+    const bool leased = lease.Taken() == detail::ReadLease::Outcome::Held;
+    if (sameContent != nullptr && !HoldsFoundBytes(fd.Get(), file.Identity, *sameContent, leased, error)) {
+        if (!error)
+            error = Stale();
+        return false;
+    }
+    return TakeNameAway(*file.Location, file.Name, opened, lease, error);
 }
 
 } // namespace
@@ -115,7 +247,8 @@ bool DeleteFile(std::string_view windowsPath, std::error_code& error)
         error = std::make_error_code(std::errc::permission_denied);
         return false;
     }
-    return Removable(*location->folder, location->name, error) && Unlink(*location->folder, location->name, error);
+    return Removable(*location->folder, location->name, error) &&
+           Unlink(location->folder->Descriptor(), location->name, error);
 }
 
 bool DeleteFoundFile(const FoundFile& file, ContentComparison& sameContent, std::error_code& error)

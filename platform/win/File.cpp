@@ -118,37 +118,17 @@ File& File::operator=(File&& other) noexcept
     return *this;
 }
 
-File File::OpenRead(std::string_view windowsPath, std::error_code& error)
+File File::OpenRead(std::string_view windowsPath, std::error_code& error, LeaseWait wait)
 {
     const auto place = PlaceOf(windowsPath, error);
     if (!place)
         return File();
-    // Looking first keeps devices from ever being opened (opening some has side effects);
-    // the check after opening covers an entry swapped in between.
-    struct stat st {};
-    if (!StatFollowing(*place, st)) {
-        error = LastError();
-        return File();
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = NotAFile(st.st_mode);
-        return File();
-    }
-    const int fd = ::openat(place->At(), place->Name(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        error = LastError();
-        return File();
-    }
-    File file(fd);
-    if (::fstat(fd, &st) != 0) {
-        error = LastError();
-        return File();
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = NotAFile(st.st_mode);
-        return File();
-    }
-    return file;
+    ReadObserver nobody;
+    FileIdentity opened;
+    const std::chrono::milliseconds limit = wait == LeaseWait::Usual ? LeaseWaitLimit : std::chrono::milliseconds(0);
+    detail::Descriptor fd = detail::OpenRegularFile(place->At(), place->name, nobody, opened, error,
+                                                    detail::Links::Followed, limit);
+    return fd.Valid() ? File(fd.Release()) : File();
 }
 
 long long File::Read(void* buffer, std::size_t count, std::error_code& error)
@@ -246,13 +226,17 @@ void ReadObserver::Pause(std::chrono::milliseconds span)
 namespace detail {
 
 Descriptor OpenRegularFile(int folder, const std::string& name, ReadObserver& observer, FileIdentity& opened,
-                           std::error_code& error)
+                           std::error_code& error, Links links, std::chrono::milliseconds leaseWait)
 {
-    // Looking first keeps devices and FIFOs from ever being opened; the look after opening
-    // covers an entry swapped in between.
+    const bool follow = links == Links::Followed;
+    // Looking first keeps devices and FIFOs from ever being opened (opening some has side
+    // effects); the look after opening covers an entry swapped in between.
     struct statx facts {};
-    if (!StatEntry(folder, name, facts, error))
+    const int lookFlags = (follow ? 0 : AT_SYMLINK_NOFOLLOW) | AT_NO_AUTOMOUNT | (name.empty() ? AT_EMPTY_PATH : 0);
+    if (::statx(folder, name.c_str(), lookFlags, STATX_BASIC_STATS | STATX_BTIME, &facts) != 0) {
+        error = LastError();
         return Descriptor();
+    }
     if (!S_ISREG(facts.stx_mode)) {
         error = NotAFile(facts.stx_mode);
         return Descriptor();
@@ -261,15 +245,16 @@ Descriptor OpenRegularFile(int folder, const std::string& name, ReadObserver& ob
     // with EWOULDBLOCK (the open never blocks); it normally answers at once.
     constexpr std::chrono::milliseconds firstPause{5}, longestPause{100};
     std::chrono::milliseconds waited{0}, pause = firstPause;
+    const int openFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW);
     Descriptor fd;
     for (;;) {
-        fd = Descriptor(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        fd = Descriptor(::openat(folder, name.c_str(), openFlags));
         if (fd.Valid())
             break;
         error = LastError();
-        if (error != std::errc::operation_would_block || waited >= LeaseWaitLimit)
+        if (error != std::errc::operation_would_block || waited >= leaseWait)
             return fd;
-        pause = std::min(pause, LeaseWaitLimit - waited);
+        pause = std::min(pause, leaseWait - waited);
         observer.Pause(pause);
         waited += pause;
         pause = std::min(2 * pause, longestPause);
@@ -329,7 +314,8 @@ std::optional<std::size_t> ReadFile(std::string_view windowsPath, std::span<unsi
     // Read to the end or to the buffer's end, whatever size the file claimed: it may grow or
     // shrink meanwhile, and some (in /proc) claim none. A write that lands during a pass may
     // leave bytes of before and after it in the buffer, so the file is read again until its
-    // identity held still over a whole pass.
+    // identity held still over a whole pass, or two passes read the same bytes (the times move
+    // for more than writes).
     std::uint64_t count = 0;
     bool settled = false;
     std::optional<FileIdentity> after;
@@ -347,7 +333,7 @@ std::optional<std::size_t> ReadFile(std::string_view windowsPath, std::span<unsi
         after = detail::IdentityOfOpen(fd.Get(), error);
         if (!after)
             return std::nullopt;
-        settled = *after == *before;
+        settled = *after == *before || (pass > 0 && observer.PassRepeatsLast());
     }
     found.Location = std::move(location->folder);
     found.Name = std::move(location->name);

@@ -2,6 +2,8 @@
 // Shared between the sources of the win layer; not part of its interface.
 
 #include <array>
+#include <chrono>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -107,18 +109,52 @@ FileIdentity IdentityOf(const struct statx& facts);
 // The identity of what an open descriptor is; nullopt with error set.
 std::optional<FileIdentity> IdentityOfOpen(int fd, std::error_code& error);
 
-// The regular file name in folder, opened for reading without following a link and without
-// blocking: nothing but a regular file is ever opened. A file under a lease is opened again
-// after the observer's pauses, for at most LeaseWaitLimit in all. opened tells what the
-// descriptor is, as it stood right after the open. Invalid with error set.
+// The regular file name in folder (AT_EMPTY_PATH is not taken), opened for reading without
+// blocking: nothing but a regular file is ever opened, and a symbolic link is followed only
+// with Links::Followed. A file under a lease is opened again after the observer's pauses, for at
+// most LeaseWaitLimit in all. opened tells what the descriptor is, as it stood right after the
+// open. Invalid with error set (EWOULDBLOCK when a lease holder did not let go in time). Every
+// open of a file to read it goes through here.
+enum class Links { NotFollowed, Followed };
 Descriptor OpenRegularFile(int folder, const std::string& name, ReadObserver& observer, FileIdentity& opened,
-                           std::error_code& error);
+                           std::error_code& error, Links links = Links::NotFollowed,
+                           std::chrono::milliseconds leaseWait = LeaseWaitLimit);
+
+// A read lease on a file open for reading only. While it is held nobody can open the file for
+// writing or truncate it: such an open waits (or fails, when it may not block) until the lease
+// is let go, and it asks for that first. It can only be taken while nobody holds the file open
+// for writing (a writable mapping counts), by the file's owner or with CAP_LEASE, on a file
+// system that keeps leases. A lease broken meanwhile is let go when this object goes.
+class ReadLease {
+public:
+    enum class Outcome {
+        Held,
+        Writers,     // somebody holds the file open for writing now
+        Unavailable, // no right to it, or no leases on this file system: nothing is known
+    };
+    explicit ReadLease(int fd);
+    ~ReadLease();
+    ReadLease(const ReadLease&) = delete;
+    ReadLease& operator=(const ReadLease&) = delete;
+
+    Outcome Taken() const { return outcome_; }
+    // True once somebody asked for the lease to end: an open for writing or a truncation waits.
+    bool Broken() const;
+
+private:
+    int fd_;
+    Outcome outcome_;
+};
 // Reads fd from where it stands until its end or until limit bytes have come, in blocks of at
 // most ReadBlockSize: each lands in into at the count read so far modulo into.size() (so a
 // small buffer serves a file of any length) and goes to the observer at once. The count read,
 // or nullopt with error set.
 std::optional<std::uint64_t> ReadBlocks(int fd, std::span<unsigned char> into, std::uint64_t limit,
                                         ReadObserver& observer, std::error_code& error);
+
+// For tests: runs when a deletion has made sure of the file and is about to take its name
+// away, so that a test can do to the name what another program might do at that moment.
+extern std::function<void()> beforeNameTakenForTests;
 
 int DriveIndex(char letter); // -1 when not a letter
 

@@ -1,5 +1,4 @@
-// Read-only mappings of whole files, whether a mapped file's identity still tells its
-// contents, and the guard that turns a fault on a mapped page into an early end of the scan.
+// Read-only mappings of whole files, and the guard that turns a fault on a mapped page into an early end of the scan.
 
 #include "platform/win/Win.h"
 
@@ -9,7 +8,6 @@
 #include <mutex>
 #include <pthread.h>
 #include <sys/mman.h>
-#include <time.h>
 
 namespace win {
 
@@ -59,18 +57,6 @@ MappedView MappedView::Map(const File& file, std::size_t size, std::error_code& 
     view.data_ = static_cast<const unsigned char*>(data);
     view.size_ = size;
     return view;
-}
-
-bool ContentsSettled(const FileIdentity& identity)
-{
-    constexpr long long second = 1'000'000'000;
-    timespec now{}, tick{};
-    if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || ::clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0)
-        return false;
-    // A stamp of whole seconds comes from a file system that keeps no finer time; some keep
-    // two-second steps.
-    const long long step = identity.ChangedNs % second == 0 ? 2 * second : 2 * (tick.tv_sec * second + tick.tv_nsec);
-    return now.tv_sec * second + now.tv_nsec - identity.ChangedNs > step;
 }
 
 namespace {

@@ -239,12 +239,6 @@ enum class FileChange {
 };
 FileChange HowFileChanged(const FileIdentity& then, const FileIdentity& now);
 
-// True when any write to the file from now on would show in its identity. A file system
-// stamps a change with a clock that moves in steps (a few milliseconds, or whole seconds
-// where it keeps no finer time), so until the change time lies a step or more in the past a
-// second write could leave every part of the identity as it was.
-bool ContentsSettled(const FileIdentity& identity);
-
 // An open regular file, read-only. Opening never blocks: a folder, device, FIFO or socket
 // fails as "cannot open". Sharing modes are not enforced on POSIX, so none is asked for.
 class File {
@@ -256,7 +250,10 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    static File OpenRead(std::string_view windowsPath, std::error_code& error);
+    // Usual: a file under a lease is opened again after short pauses, for at most
+    // LeaseWaitLimit in all, as a check's read does; None: once, without waiting (EWOULDBLOCK).
+    enum class LeaseWait { Usual, None };
+    static File OpenRead(std::string_view windowsPath, std::error_code& error, LeaseWait wait = LeaseWait::Usual);
 
     bool Valid() const { return fd_ >= 0; }
     int Descriptor() const { return fd_; }
@@ -271,6 +268,38 @@ public:
 private:
     explicit File(int fd) : fd_(fd) {}
     int fd_ = -1;
+};
+
+// Whether the bytes of an open file are still those it held when the watch began, as the kernel
+// tells it rather than the file's times (which a write stamps once, when it begins): every
+// write, truncation or allocation queues an event on the file itself before the call that made
+// it returns, whatever name, descriptor or mount it came through, and so does the last close
+// of a writer (a write through a shared mapping shows then at the latest). Where the process
+// may take a lease on the file it also knows whether anybody holds the file open for writing
+// (a writable mapping among them), and while somebody does nothing is vouched for. A watch
+// that could not be set up vouches for nothing.
+class ContentWatch {
+public:
+    ContentWatch() = default;
+    // Watches the open file from now on; the file may be closed afterwards.
+    explicit ContentWatch(const File& file);
+    ~ContentWatch();
+    ContentWatch(ContentWatch&& other) noexcept;
+    ContentWatch& operator=(ContentWatch&& other) noexcept;
+    ContentWatch(const ContentWatch&) = delete;
+    ContentWatch& operator=(const ContentWatch&) = delete;
+
+    bool Watching() const { return watch_ >= 0; }
+    // True when no change of the bytes can have ended since the watch began and none is under
+    // way where that can be known. Once false, false for good. Any thread may ask.
+    bool Unchanged() const;
+
+private:
+    void Release() noexcept;
+
+    int fd_ = -1;    // a descriptor of the file's own, for the lease that tells of writers
+    int watch_ = -1; // the kernel's watch of the file
+    std::uint64_t since_ = 0;
 };
 
 // The identity of the regular file at the path (symbolic links followed); nullopt when the
@@ -291,8 +320,8 @@ struct FoundFile {
     std::shared_ptr<const Folder> Location;
     std::string Name;
     FileIdentity Identity;
-    // False when the file changed during every pass of the read: the bytes may mix two of its
-    // states, so it is never deleted on them.
+    // False when the file changed during every pass of the read and no two passes read the
+    // same bytes: they may mix two of its states, so it is never deleted on them.
     bool Settled = true;
     bool Valid() const { return Location != nullptr; }
 };
@@ -311,6 +340,10 @@ public:
     virtual void PassBegins() {}
     // These bytes have just landed, right after those of the previous block of the pass.
     virtual void Landed(std::span<const unsigned char> /*bytes*/) {}
+    // True when the pass that has just ended read the very bytes of the pass before it: the
+    // file then held still in what matters, its bytes, whatever its times did meanwhile (a
+    // permission changed, a link made). False unless the observer keeps what to compare by.
+    virtual bool PassRepeatsLast() { return false; }
     // The file is held by another program under a lease (as file servers hold files for their
     // clients' locks), which the open has asked it to give up: wait about this long before the
     // file is opened again. Sleeps unless overridden.
@@ -326,7 +359,8 @@ public:
 // under a lease is opened again after short pauses, for at most LeaseWaitLimit in all. The
 // bytes are one state of the file: when its size, modification or change time moved between
 // the open (or the start of a later pass) and the end of the pass, it is read again, in
-// ReadPasses passes at most, and found.Settled tells whether the last one held still. Paths
+// ReadPasses passes at most, and found.Settled tells whether the last one held still, or read
+// the bytes of the one before it (the observer's PassRepeatsLast). Paths
 // inside a FolderBinding are reached through it, every other path below its drive root without
 // links. nullopt with error set when the file cannot be opened or read; found then stays
 // invalid.

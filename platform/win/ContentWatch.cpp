@@ -1,0 +1,168 @@
+// Watches of open files' bytes: one inotify instance for the whole process, a watch on each
+// watched file's inode, and a count of the events seen for each.
+
+#include "platform/win/Internal.h"
+#include "platform/win/Win.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/inotify.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <utility>
+
+namespace win {
+namespace {
+
+// Every way the bytes change: a write of any kind (write, splice, copy_file_range, fallocate,
+// truncate) and the last close of a writer, which is when writes through a mapping are done.
+constexpr std::uint32_t WriteEvents = IN_MODIFY | IN_CLOSE_WRITE;
+
+class Watches {
+public:
+    static Watches& Get()
+    {
+        static Watches watches;
+        return watches;
+    }
+
+    // Watches the inode the descriptor is open on: the kernel's watch, or -1; events counts
+    // what was seen of it so far.
+    int Add(int fd, std::uint64_t& events)
+    {
+        const std::lock_guard lock(mutex_);
+        if (!inotify_.Valid())
+            inotify_ = detail::Descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (!inotify_.Valid())
+            return -1;
+        // The descriptor's own entry leads to the very inode it is open on, whatever has
+        // become of its name since.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        Drain();
+        const int watch = ::inotify_add_watch(inotify_.Get(), self.c_str(), WriteEvents);
+        if (watch < 0)
+            return -1;
+        Watched& watched = watched_[watch];
+        ++watched.users;
+        events = watched.events;
+        return watch;
+    }
+
+    void Remove(int watch) noexcept
+    {
+        const std::lock_guard lock(mutex_);
+        Drain();
+        const auto found = watched_.find(watch);
+        if (found == watched_.end() || --found->second.users > 0)
+            return;
+        watched_.erase(found);
+        ::inotify_rm_watch(inotify_.Get(), watch);
+    }
+
+    std::uint64_t Events(int watch)
+    {
+        const std::lock_guard lock(mutex_);
+        Drain();
+        const auto found = watched_.find(watch);
+        return found != watched_.end() ? found->second.events : UINT64_MAX;
+    }
+
+private:
+    struct Watched {
+        std::uint64_t events = 0;
+        int users = 0;
+    };
+
+    // Under mutex_: counts the events that wait. Every one is a change, and one the kernel
+    // had no room for may have been of any file.
+    void Drain() noexcept
+    {
+        alignas(inotify_event) char buffer[16 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(inotify_.Get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            for (ssize_t at = 0; at < n;) {
+                inotify_event event;
+                std::memcpy(&event, buffer + at, sizeof event);
+                at += static_cast<ssize_t>(sizeof event + event.len);
+                if (event.mask & IN_Q_OVERFLOW) {
+                    for (auto& [watch, watched] : watched_)
+                        ++watched.events;
+                } else if (const auto found = watched_.find(event.wd); found != watched_.end()) {
+                    // IN_IGNORED too: the watch is gone (the file system went away).
+                    ++found->second.events;
+                }
+            }
+        }
+    }
+
+    std::mutex mutex_; // guards everything here
+    detail::Descriptor inotify_;
+    std::unordered_map<int, Watched> watched_;
+};
+
+} // namespace
+
+ContentWatch::ContentWatch(const File& file)
+{
+    if (!file.Valid())
+        return;
+    fd_ = ::fcntl(file.Descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0)
+        return;
+    watch_ = Watches::Get().Add(fd_, since_);
+    if (watch_ < 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+ContentWatch::~ContentWatch()
+{
+    Release();
+}
+
+ContentWatch::ContentWatch(ContentWatch&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), watch_(std::exchange(other.watch_, -1)), since_(other.since_)
+{
+}
+
+ContentWatch& ContentWatch::operator=(ContentWatch&& other) noexcept
+{
+    if (this != &other) {
+        Release();
+        fd_ = std::exchange(other.fd_, -1);
+        watch_ = std::exchange(other.watch_, -1);
+        since_ = other.since_;
+    }
+    return *this;
+}
+
+void ContentWatch::Release() noexcept
+{
+    if (watch_ >= 0)
+        Watches::Get().Remove(watch_);
+    if (fd_ >= 0)
+        ::close(fd_);
+    watch_ = fd_ = -1;
+}
+
+bool ContentWatch::Unchanged() const
+{
+    if (watch_ < 0)
+        return false;
+    // Writers are looked for first: one that closes in between has queued its event by then.
+    const detail::ReadLease lease(fd_);
+    if (lease.Taken() == detail::ReadLease::Outcome::Writers)
+        return false;
+    return Watches::Get().Events(watch_) == since_;
+}
+
+} // namespace win
