@@ -139,6 +139,14 @@ TEST_F(ContentWatch, AWriterThatHoldsTheFileOpenIsAChangeUnderWay)
         ::munmap(map, 8192);
     }
     EXPECT_FALSE(watch.Unchanged()) << "its close may have ended a change";
+
+    // A writer that had the file open before the watch began is found as well.
+    const Fd writer(::open(Host().c_str(), O_WRONLY));
+    std::error_code error;
+    const win::File again = win::File::OpenRead("C:\\data.db", error);
+    const win::ContentWatch late(again);
+    EXPECT_TRUE(late.Watching());
+    EXPECT_FALSE(late.Unchanged());
 }
 
 TEST_F(ContentWatch, AWriteHeldMidwayIsAChangeUntilItEndsAndAfter)

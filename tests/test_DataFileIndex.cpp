@@ -26,9 +26,13 @@ std::shared_ptr<TIndexedFile> IndexedVersion(const std::string& windowsPath)
     TIndexedFile::TFoldTable fold;
     for (int c = 0; c < 256; ++c)
         fold[static_cast<std::size_t>(c)] = win::CharLowerByte(static_cast<unsigned char>(c));
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    // The version is held while its index is built, however slow the build (a sanitizer's
+    // build is): one let go ends its build.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    std::shared_ptr<TIndexedFile> version;
     while (std::chrono::steady_clock::now() < deadline) {
-        std::shared_ptr<TIndexedFile> version = TIndexedFile::Open(windowsPath, fold);
+        if (!version || !version->Current())
+            version = TIndexedFile::Open(windowsPath, fold);
         if (version && version->WaitForIndex(10ms))
             return version;
     }

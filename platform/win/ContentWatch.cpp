@@ -21,6 +21,10 @@ namespace {
 // Every way the bytes change: a write of any kind (write, splice, copy_file_range, fallocate,
 // truncate) and the last close of a writer, which is when writes through a mapping are done.
 constexpr std::uint32_t WriteEvents = IN_MODIFY | IN_CLOSE_WRITE;
+// Every open: a writer must open the file before it can store into a mapping of it, and its
+// open is queued before the call returns, so that nobody can have become a writer since the
+// last look for writers unless an open came in between.
+constexpr std::uint32_t OpenEvents = IN_OPEN;
 
 class Watches {
 public:
@@ -30,9 +34,14 @@ public:
         return watches;
     }
 
-    // Watches the inode the descriptor is open on: the kernel's watch, or -1; events counts
-    // what was seen of it so far.
-    int Add(int fd, std::uint64_t& events)
+    struct Seen {
+        std::uint64_t changes = 0;
+        std::uint64_t opens = 0;
+    };
+
+    // Watches the inode the descriptor is open on: the kernel's watch, or -1; seen counts what
+    // was seen of it so far.
+    int Add(int fd, Seen& seen)
     {
         const std::lock_guard lock(mutex_);
         if (!inotify_.Valid())
@@ -43,12 +52,12 @@ public:
         // become of its name since.
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
         Drain();
-        const int watch = ::inotify_add_watch(inotify_.Get(), self.c_str(), WriteEvents);
+        const int watch = ::inotify_add_watch(inotify_.Get(), self.c_str(), WriteEvents | OpenEvents);
         if (watch < 0)
             return -1;
         Watched& watched = watched_[watch];
         ++watched.users;
-        events = watched.events;
+        seen = watched.seen;
         return watch;
     }
 
@@ -63,17 +72,18 @@ public:
         ::inotify_rm_watch(inotify_.Get(), watch);
     }
 
-    std::uint64_t Events(int watch)
+    // What has been seen of the watch's file so far, the events that wait included.
+    Seen Now(int watch)
     {
         const std::lock_guard lock(mutex_);
         Drain();
         const auto found = watched_.find(watch);
-        return found != watched_.end() ? found->second.events : UINT64_MAX;
+        return found != watched_.end() ? found->second.seen : Seen{UINT64_MAX, UINT64_MAX};
     }
 
 private:
     struct Watched {
-        std::uint64_t events = 0;
+        Seen seen;
         int users = 0;
     };
 
@@ -94,10 +104,13 @@ private:
                 at += static_cast<ssize_t>(sizeof event + event.len);
                 if (event.mask & IN_Q_OVERFLOW) {
                     for (auto& [watch, watched] : watched_)
-                        ++watched.events;
+                        ++watched.seen.changes;
                 } else if (const auto found = watched_.find(event.wd); found != watched_.end()) {
-                    // IN_IGNORED too: the watch is gone (the file system went away).
-                    ++found->second.events;
+                    // IN_IGNORED counts as a change: the watch is gone (the file system went away).
+                    if (event.mask == IN_OPEN)
+                        ++found->second.seen.opens;
+                    else
+                        ++found->second.seen.changes;
                 }
             }
         }
@@ -117,7 +130,9 @@ ContentWatch::ContentWatch(const File& file)
     fd_ = ::fcntl(file.Descriptor(), F_DUPFD_CLOEXEC, 0);
     if (fd_ < 0)
         return;
-    watch_ = Watches::Get().Add(fd_, since_);
+    Watches::Seen seen;
+    watch_ = Watches::Get().Add(fd_, seen);
+    since_ = seen.changes;
     if (watch_ < 0) {
         ::close(fd_);
         fd_ = -1;
@@ -130,7 +145,10 @@ ContentWatch::~ContentWatch()
 }
 
 ContentWatch::ContentWatch(ContentWatch&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), watch_(std::exchange(other.watch_, -1)), since_(other.since_)
+    : fd_(std::exchange(other.fd_, -1)),
+      watch_(std::exchange(other.watch_, -1)),
+      since_(other.since_),
+      lookedForWriters_(other.lookedForWriters_.load())
 {
 }
 
@@ -141,6 +159,7 @@ ContentWatch& ContentWatch::operator=(ContentWatch&& other) noexcept
         fd_ = std::exchange(other.fd_, -1);
         watch_ = std::exchange(other.watch_, -1);
         since_ = other.since_;
+        lookedForWriters_ = other.lookedForWriters_.load();
     }
     return *this;
 }
@@ -158,11 +177,18 @@ bool ContentWatch::Unchanged() const
 {
     if (watch_ < 0)
         return false;
-    // Writers are looked for first: one that closes in between has queued its event by then.
+    const Watches::Seen seen = Watches::Get().Now(watch_);
+    if (seen.changes != since_)
+        return false;
+    // Writers are looked for again only when somebody opened the file since the last look:
+    // nobody else can have become one.
+    if (seen.opens == lookedForWriters_.load())
+        return true;
     const detail::ReadLease lease(fd_);
     if (lease.Taken() == detail::ReadLease::Outcome::Writers)
         return false;
-    return Watches::Get().Events(watch_) == since_;
+    lookedForWriters_ = seen.opens;
+    return true;
 }
 
 } // namespace win

@@ -11,6 +11,7 @@
 // Failures are reported as std::error_code (errno values), never thrown: the layers above
 // decide which exception a failure becomes.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -299,7 +300,9 @@ private:
 
     int fd_ = -1;    // a descriptor of the file's own, for the lease that tells of writers
     int watch_ = -1; // the kernel's watch of the file
-    std::uint64_t since_ = 0;
+    std::uint64_t since_ = 0; // the changes seen when the watch began
+    // The opens seen when writers were last looked for and none found; none yet at first.
+    mutable std::atomic<std::uint64_t> lookedForWriters_{UINT64_MAX};
 };
 
 // The identity of the regular file at the path (symbolic links followed); nullopt when the
