@@ -330,6 +330,50 @@ TEST(WinDelete, AFileWhosePermissionsChangeInEveryPassGoesOnItsBytes)
     ExpectNothingLeftBehind(drives.Host('C', "dir"));
 }
 
+// What a deletion does to the folder's names is its own, and nobody's news: the changes of its
+// folder of the moment are told from those of a folder that only looks like one.
+TEST(WinDelete, OnlyTheDeletionsOwnFolderIsItsOwnChange)
+{
+    TempDrives drives("C");
+    const std::string lookalike = ".qwn-0123456789abcdef";
+    drives.MakeFile('C', "dir/" + lookalike + "/file", "somebody else's");
+    drives.MakeFile('C', "dir/.qwn-0123456789ABCDEF/file", "x");
+    const int root = ::open(drives.Host('C').c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root, 0);
+    const std::string infected = "infected bytes, as read";
+    Found found(drives, infected);
+    std::vector<std::string> during;
+    win::detail::beforeNameTakenForTests = [&] {
+        for (const auto& entry : fs::directory_iterator(drives.Host('C', "dir")))
+            if (entry.path().filename() != lookalike)
+                if (const std::string name = entry.path().filename().string(); name.rfind(".qwn-", 0) == 0)
+                    during.push_back(name);
+    };
+    ExpectedBytes sameContent(infected);
+    std::error_code error;
+    EXPECT_TRUE(win::DeleteFoundFile(found.file, sameContent, error)) << error.message();
+    win::detail::beforeNameTakenForTests = nullptr;
+    ASSERT_EQ(during.size(), 2u) << "the look-alikes, and the deletion's own folder";
+    const std::string own = during[0] == ".qwn-0123456789ABCDEF" ? during[1] : during[0];
+    const struct {
+        std::string relative;
+        bool own;
+    } cases[] = {
+        {"dir/" + own + "/file", true},      // gone now, as its news comes
+        {"dir/" + own, true},
+        {"dir/" + lookalike + "/file", false}, // there, and not made by a deletion
+        {"dir/" + lookalike, false},
+        {"dir/.qwn-0123456789ABCDEF/file", false},
+        {"dir/.qwn-0123/file", false},
+        {"dir/found.exe", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.relative);
+        EXPECT_EQ(win::detail::IsOwnDeletionChange(root, c.relative), c.own);
+    }
+    ::close(root);
+}
+
 // The walk that stands in for openat2 on kernels without it.
 TEST(WinDelete, WalkWithoutLinksRefusesEveryLink)
 {

@@ -3,6 +3,7 @@
 #include "platform/win/ChangeWatch.h"
 
 #include "platform/win/FanotifyBackend.h"
+#include "platform/win/Internal.h"
 #include "platform/win/InotifyBackend.h"
 
 #include <algorithm>
@@ -336,6 +337,8 @@ bool ChangeWatch::Enqueue(const Changes& changes)
             queue_.Mark(ChangeQueue::Incomplete);
         else if (change.action == FolderUnreadable)
             queue_.Mark(ChangeQueue::Unreadable);
+        else if (IsOwnDeletionChange(directory_.Get(), change.name))
+            continue;
         else if (!queue_.Add(change.action, change.name))
             whole = false;
     }

@@ -5,10 +5,14 @@
 #include "platform/win/Internal.h"
 #include "platform/win/Win.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <string_view>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,6 +87,47 @@ bool HoldsFoundBytes(int fd, const FileIdentity& found, ContentComparison& sameC
     return after && HowFileChanged(*before, *after) != FileChange::Changed;
 }
 
+constexpr char MovedName[] = "file";
+
+// The name a private folder gets: this prefix and 16 hexadecimal digits.
+constexpr std::string_view PrivatePrefix = ".qwn-";
+constexpr std::size_t PrivateNameLength = PrivatePrefix.size() + 16;
+
+bool PrivateForm(std::string_view name)
+{
+    return name.size() == PrivateNameLength && name.substr(0, PrivatePrefix.size()) == PrivatePrefix &&
+           name.find_first_not_of("0123456789abcdef", PrivatePrefix.size()) == std::string_view::npos;
+}
+
+// The private folders made lately, by identity: the news of them reaches the change
+// notification after they are gone, or while they are there.
+class MadeFolders {
+public:
+    static MadeFolders& Get()
+    {
+        static MadeFolders made;
+        return made;
+    }
+    void Add(const struct statx& facts)
+    {
+        const std::lock_guard lock(mutex_);
+        made_[next_++ % made_.size()] = detail::IdentityOf(facts);
+    }
+    bool Contains(const FileIdentity& folder)
+    {
+        const std::lock_guard lock(mutex_);
+        for (const FileIdentity& made : made_)
+            if (SameFile(made, folder))
+                return true;
+        return false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::array<FileIdentity, 64> made_{};
+    std::size_t next_ = 0;
+};
+
 // A folder of this process's own, made in folder for the moment of a deletion: nobody else may
 // put anything into it, so the one entry moved there stays what it was.
 class PrivateFolder {
@@ -93,8 +138,8 @@ public:
         if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
             return;
         char name[32];
-        std::snprintf(name, sizeof name, ".qwn-%02x%02x%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2],
-                      random[3], random[4], random[5], random[6], random[7]);
+        std::snprintf(name, sizeof name, "%s%02x%02x%02x%02x%02x%02x%02x%02x", PrivatePrefix.data(), random[0],
+                      random[1], random[2], random[3], random[4], random[5], random[6], random[7]);
         if (::mkdirat(parent_, name, 0700) != 0)
             return;
         name_ = name;
@@ -102,10 +147,15 @@ public:
         struct stat st {};
         // Where the file system keeps no owners or modes of its own (vfat), or somebody swapped
         // the folder in between, it is no private folder.
-        if (!fd_.Valid() || ::fstat(fd_.Get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
+        if (!fd_.Valid() || ::fstat(fd_.Get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
             fd_ = detail::Descriptor();
-        else
-            inode_ = st.st_ino;
+            return;
+        }
+        inode_ = st.st_ino;
+        struct statx facts {};
+        std::error_code error;
+        if (detail::StatEntry(fd_.Get(), "", facts, error))
+            MadeFolders::Get().Add(facts);
     }
     ~PrivateFolder()
     {
@@ -130,8 +180,6 @@ private:
     detail::Descriptor fd_;
     ino_t inode_ = 0;
 };
-
-constexpr char MovedName[] = "file";
 
 // Puts the entry moved aside back under its name, or, when the name has been given to yet
 // another file meanwhile, next to it under a name of its own; nothing is ever lost here.
@@ -237,6 +285,28 @@ bool DeleteFound(const FoundFile& file, ContentComparison* sameContent, std::err
 }
 
 } // namespace
+
+namespace detail {
+
+bool IsOwnDeletionChange(int root, std::string_view relative)
+{
+    for (std::size_t start = 0; start <= relative.size();) {
+        const std::size_t end = std::min(relative.find('/', start), relative.size());
+        if (PrivateForm(relative.substr(start, end - start))) {
+            const std::string folder(relative.substr(0, end));
+            struct statx facts {};
+            std::error_code error;
+            // Gone, there is nothing to check there anyway; there, it must be one made here.
+            if (!StatEntry(root, folder, facts, error))
+                return error == std::errc::no_such_file_or_directory;
+            return S_ISDIR(facts.stx_mode) && MadeFolders::Get().Contains(IdentityOf(facts));
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace detail
 
 bool DeleteFile(std::string_view windowsPath, std::error_code& error)
 {

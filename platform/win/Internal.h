@@ -152,6 +152,12 @@ private:
 std::optional<std::uint64_t> ReadBlocks(int fd, std::span<unsigned char> into, std::uint64_t limit,
                                         ReadObserver& observer, std::error_code& error);
 
+// True when the change of relative (host bytes, "/"-separated, below the open folder root) is
+// one that a deletion of this process made itself: an entry in, or of, the folder a deletion
+// makes for a moment beside the file it removes (still there and that very folder, or gone).
+// Such changes are nobody's news: the monitor is not to check its own deletions.
+bool IsOwnDeletionChange(int root, std::string_view relative);
+
 // For tests: runs when a deletion has made sure of the file and is about to take its name
 // away, so that a test can do to the name what another program might do at that moment.
 extern std::function<void()> beforeNameTakenForTests;
