@@ -28,12 +28,14 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -60,7 +62,9 @@ constexpr char HelpText[] =
     "\n"
     "In the rows, control characters and the backslash are written as \\t, \\n, \\r, \\\\ and\n"
     "\\xNN, so that each row is one line: the Location C:\\\\data\\\\a\\tb is the file \"a<TAB>b\"\n"
-    "in C:\\data.\n"
+    "in C:\\data. So are the other characters that line readers take for line ends, U+0085,\n"
+    "U+2028 and U+2029, byte for byte in their UTF-8 form (U+2028 is \\xE2\\x80\\xA8), and a byte\n"
+    "0x85 that is no part of a UTF-8 character (\\x85).\n"
     "\n"
     "Exit status: 0 when the results window came up, 1 when it did not (no such folder or file,\n"
     "a failure of the walk), 2 for a wrong command line.\n";
@@ -126,37 +130,82 @@ std::optional<int> ParseArguments(int argc, char** argv, Target& target)
     return 2;
 }
 
-// A field of a row as one line's part that can be read back: control characters and the
-// backslash escaped (\t, \n, \r, \\, \xNN); every other byte as it is.
-std::string Escaped(const std::string& field)
+// The length of the well-formed UTF-8 sequence that begins at bytes[at] (no overlong form, no
+// surrogate, nothing above U+10FFFF), 0 when none begins there.
+std::size_t SequenceLength(std::string_view bytes, std::size_t at)
+{
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // what the second byte may be
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : low;
+        high = lead == 0xED ? 0x9F : high;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : low;
+        high = lead == 0xF4 ? 0x8F : high;
+    }
+    if (length == 0 || at + length > bytes.size())
+        return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(bytes[at + k]);
+        if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF))
+            return 0;
+    }
+    return length;
+}
+
+// Besides LF and CR, what line readers also take for the end of a line: U+0085 (NEL), U+2028
+// and U+2029 in UTF-8, and a byte 0x85 that is no part of a UTF-8 character (NEL in Latin-1).
+bool EndsALine(std::string_view sequence)
+{
+    return sequence == "\xC2\x85" || sequence == "\xE2\x80\xA8" || sequence == "\xE2\x80\xA9" ||
+           sequence == "\x85";
+}
+
+// A field of a row as one line's part that can be read back: control characters, the
+// backslash and the other line ends escaped (\t, \n, \r, \\, and \xNN byte for byte); every
+// other byte as it is.
+std::string Escaped(std::string_view field)
 {
     static constexpr char digits[] = "0123456789ABCDEF";
+    const auto hex = [](std::string& out, unsigned char byte) {
+        out += "\\x";
+        out += digits[byte >> 4];
+        out += digits[byte & 0x0F];
+    };
     std::string out;
     out.reserve(field.size());
-    for (const char c : field) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            if (byte < 0x20 || byte == 0x7F) {
-                out += "\\x";
-                out += digits[byte >> 4];
-                out += digits[byte & 0x0F];
-            } else {
-                out += c;
-            }
+    for (std::size_t i = 0; i < field.size();) {
+        const std::size_t length = std::max<std::size_t>(1, SequenceLength(field, i));
+        const std::string_view sequence = field.substr(i, length);
+        i += length;
+        if (EndsALine(sequence)) {
+            for (const char c : sequence)
+                hex(out, static_cast<unsigned char>(c));
+            continue;
         }
+        const char c = sequence.front();
+        const auto byte = static_cast<unsigned char>(c);
+        if (length > 1 || byte >= 0x80)
+            out += sequence;
+        else if (c == '\\')
+            out += "\\\\";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (byte < 0x20 || byte == 0x7F)
+            hex(out, byte);
+        else
+            out += c;
     }
     return out;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The benchmarks: the project against md5sum, the floor of hashing every file.
 
-    run-bench.py BIN-FOLDER [--tiny]
+    run-bench.py BIN-FOLDER [--tiny] [--figure N]...
 
 BIN-FOLDER holds scan-driver, digest-bench, doxu-bench and make-bench-data. The corpus and the
 data files are made in a temporary folder that is removed at the end. Each figure runs a
@@ -10,8 +10,10 @@ prints the median of each and the ratio of each turn. Figures 7 to 9 probe a liv
 (doxu-bench --serve) from outside: its processor time from /proc, its change log and heap
 through SIGUSR1. Figures 10 and 11 show what the index of the data files buys and costs: the
 same small files checked against data files of 100 to 1,000,000 entries, and the index's build
-time and memory (index-bench). --tiny (or BENCH_SIZE=tiny) runs every figure once over a tiny
-corpus, to prove that the bench works.
+time and memory (index-bench). Figure 13 scans files that are all infected in the delete mode
+against the same scan in the ignore mode: what listing and deleting hits costs. --tiny (or
+BENCH_SIZE=tiny) runs every figure once over a tiny corpus, to prove that the bench works;
+--figure N (repeatable) runs only those figures (2, 3 and 4 go together, and 11 needs 10).
 """
 
 import os
@@ -27,19 +29,20 @@ import time
 MiB = 1024 * 1024
 KiB = 1024
 
-# BENCH_PAIRS, BENCH_SMALL_PAIRS and BENCH_MEMORY_FILES override the numbers of turns and the
-# size of the memory corpus (the full sizes take long at the project's present speed).
+# BENCH_PAIRS, BENCH_SMALL_PAIRS, BENCH_MEMORY_FILES and BENCH_DELETE_HITS override the numbers
+# of turns, the size of the memory corpus and the number of hits of figure 13 (the full sizes take long at the project's present speed).
 FULL = dict(pairs=5, scan_pairs=int(os.environ.get("BENCH_PAIRS", 5)),
             small_pairs=int(os.environ.get("BENCH_SMALL_PAIRS", 5)), digest_mib=256, large=400, small=20000,
             growth=(10000, 100000, 1000000), growth_pairs=(int(os.environ.get("BENCH_PAIRS", 5)),) * 3,
             lookup_files=2000, lookup_entries=(100, 100000, 1000000), lookup_pairs=int(os.environ.get("BENCH_PAIRS", 5)),
             memory_files=int(os.environ.get("BENCH_MEMORY_FILES", 100000)), memory_hits=1000, memory_runs=1,
             monitor_files=50, large_range=(256 * KiB, 4 * MiB), outside_writes=20000, log_changes=100000,
-            renamed_files=20, overrun_files=100000, held_files=20000)
+            renamed_files=20, overrun_files=100000, held_files=20000,
+            delete_hits=int(os.environ.get("BENCH_DELETE_HITS", 10000)))
 TINY = dict(pairs=1, scan_pairs=1, small_pairs=1, digest_mib=8, large=12, small=200, growth=(300, 3000),
             growth_pairs=(1, 1), lookup_files=200, lookup_entries=(100, 3000), lookup_pairs=1, memory_files=1000, memory_hits=10, memory_runs=1, monitor_files=5,
             large_range=(256 * KiB, 1 * MiB), outside_writes=2000, log_changes=2000, renamed_files=3,
-            overrun_files=2000, held_files=2000)
+            overrun_files=2000, held_files=2000, delete_hits=int(os.environ.get("BENCH_DELETE_HITS", 200)))
 
 
 def log(text):
@@ -526,32 +529,86 @@ class Bench:
                     f"changes lost {losses} times")
                 shutil.rmtree(drive)
 
-    def run(self):
+    def figure13(self):
+        """Every file infected (by its digest), heuristics off: the delete mode against the ignore
+        mode over the same files, which the delete mode's turns get back from a copy, untimed."""
+        count = self.size["delete_hits"]
+        pristine, _ = self.corpus("delete-pristine", count, 1 * KiB, 4 * KiB, 0)
+        hits = [("d", os.path.join(d, f)) for d, _, fs in os.walk(pristine) for f in fs]
+        corpus = os.path.join(self.tmp, "delete")
+        shutil.copytree(pristine, corpus)
+        # The data files name the files of the copy, which hold the same bytes.
+        ignoring, _ = self.program_folder("prog-ignore", "scan-driver", count, hits,
+                                          "[Settings]\r\nUseHeuristics=0\r\nDelete=0\r\nIgnore=1\r\n")
+        deleting, _ = self.program_folder("prog-delete", "scan-driver", count, hits,
+                                          "[Settings]\r\nUseHeuristics=0\r\nDelete=1\r\nIgnore=0\r\n")
+        self.labels = {}
+        seconds = {"ignore": [], "delete": []}
+        emptied = [False]
+
+        def scan(mode, program_folder):
+            if emptied[0]:
+                shutil.rmtree(corpus)
+                shutil.copytree(pristine, corpus)
+            took = self.scan(program_folder, corpus, mode)
+            emptied[0] = mode == "delete"
+            removed = count if mode == "delete" else 0
+            if self.labels[mode] != f"Files scanned: {count} / Infected: {count} / Removed: {removed}":
+                raise RuntimeError(f"the scan in {mode} mode gave {self.labels[mode]}")
+            seconds[mode].append(took)
+            return took
+
+        self.turns(f"13. hits: {count:,} files of 1-4 KiB, every one infected (digest), heuristics off, "
+                   "delete mode against ignore mode", "files/s", count,
+                   [("ignore mode", lambda: scan("ignore", ignoring)),
+                    ("delete mode", lambda: scan("delete", deleting))], self.size["scan_pairs"])
+        # The first scan in the ignore mode was the warm-up.
+        ignore, removed = statistics.median(seconds["ignore"][1:]), statistics.median(seconds["delete"])
+        log(f"  median time: ignore mode {ignore:.2f} s, delete mode {removed:.2f} s, "
+            f"ratio {removed / ignore:.2f}   (ignore: {self.labels['ignore']}; delete: {self.labels['delete']})")
+        for folder in (pristine, corpus, ignoring, deleting):
+            shutil.rmtree(folder, ignore_errors=True)
+
+    FIGURES = {1: "figure1", 2: "figures2to4", 3: "figures2to4", 4: "figures2to4", 5: "figure5", 6: "figure6",
+               7: "figure7", 8: "figure8", 9: "figure9", 10: "figure10", 11: "figure11", 12: "figure12",
+               13: "figure13"}
+
+    def run(self, figures=None):
+        """Runs the figures named (all when none is) in the order of their numbers."""
+        wanted = sorted(figures) if figures else sorted(self.FIGURES)
+        if 11 in wanted and 10 not in wanted:
+            wanted = sorted(wanted + [10])  # figure 11 indexes the data files that figure 10 makes
         try:
             cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
             log(f"machine: {os.cpu_count()} CPUs, {cpu}, kernel {os.uname().release}"
                 f"{' (tiny corpus)' if self.tiny else ''}")
-            self.figure1()
-            self.figures2to4()
-            self.figure5()
-            self.figure6()
-            self.figure7()
-            self.figure8()
-            self.figure9()
-            self.figure10()
-            self.figure11()
-            self.figure12()
+            done = set()
+            for number in wanted:
+                method = self.FIGURES[number]
+                if method not in done:
+                    done.add(method)
+                    getattr(self, method)()
         finally:
             shutil.rmtree(self.tmp, ignore_errors=True)
 
 
 def main():
+    usage = "usage: run-bench.py BIN-FOLDER [--tiny] [--figure N]..."
     args = sys.argv[1:]
     tiny = "--tiny" in args or os.environ.get("BENCH_SIZE") == "tiny"
     args = [a for a in args if a != "--tiny"]
-    if len(args) != 1:
-        sys.exit("usage: run-bench.py BIN-FOLDER [--tiny]")
-    Bench(args[0], TINY if tiny else FULL, tiny).run()
+    figures, rest = [], []
+    while args:
+        arg = args.pop(0)
+        if arg == "--figure":
+            if not args or not args[0].isdigit() or int(args[0]) not in Bench.FIGURES:
+                sys.exit(f"{usage}\n--figure takes one of " + ", ".join(map(str, sorted(Bench.FIGURES))))
+            figures.append(int(args.pop(0)))
+        else:
+            rest.append(arg)
+    if len(rest) != 1:
+        sys.exit(usage)
+    Bench(rest[0], TINY if tiny else FULL, tiny).run(figures)
 
 
 if __name__ == "__main__":

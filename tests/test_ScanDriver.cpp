@@ -191,6 +191,44 @@ TEST_F(ScanDriver, ARowIsOneLineWhateverTheNameHolds)
     EXPECT_EQ(SortedRows(outcome), (std::vector<std::string>{shown + "\tInfected!\tDeleted."}));
 }
 
+// Besides LF and CR, the characters that line readers take for line ends are escaped byte for
+// byte, in UTF-8 and as a lone byte 0x85; the same bytes inside other characters are not.
+TEST_F(ScanDriver, ARowEscapesEveryOtherLineEndToo)
+{
+    const struct {
+        const char* name;
+        const char* shown;
+    } cases[] = {
+        {"nel\xC2\x85.com", "nel\\xC2\\x85.com"},             // U+0085
+        {"ls\xE2\x80\xA8.com", "ls\\xE2\\x80\\xA8.com"},       // U+2028
+        {"ps\xE2\x80\xA9.com", "ps\\xE2\\x80\\xA9.com"},       // U+2029
+        {"lone\x85.com", "lone\\x85.com"},                    // no UTF-8: NEL in Latin-1
+        {"after\xF0\x85.com", "after\xF0\\x85.com"},          // 0x85 cannot follow that lead byte
+        {"cut\xE2\x80\x85", "cut\xE2\x80\x85"},               // U+2005 at the end: no line end
+        {"\xC3\x85ngstr\xC3\xB6m.com", "\xC3\x85ngstr\xC3\xB6m.com"}, // U+00C5 holds the byte 0x85
+        {"half\xE2\x80.com", "half\xE2\x80.com"},             // a character cut short
+        {"\xE2\x80\xA8\xC2\x85\x85", "\\xE2\\x80\\xA8\\xC2\\x85\\x85"},
+    };
+    const std::string sample = ReadHostFile(Demo("eicar.com")).value();
+    const fs::path folder = base_ / "lines";
+    fs::create_directories(folder);
+    for (const auto& c : cases) {
+        WriteHostFile((folder / c.name).string(), sample);
+        // The listed name is the name's own bytes.
+        ASSERT_EQ(win::WindowsPath((folder / c.name).string()), win::WindowsPath(folder.string()) + "\\" + c.name);
+    }
+    const Outcome outcome = Run("--folder '" + folder.string() + "'");
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    // One line a hit, whichever bytes end a line.
+    ASSERT_EQ(outcome.lines.size(), std::size(cases) + 3);
+    const std::vector<std::string> rows = SortedRows(outcome);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string row = Shown(win::WindowsPath(folder.string())) + "\\\\" + c.shown + "\tInfected!\tDeleted.";
+        EXPECT_TRUE(std::find(rows.begin(), rows.end(), row) != rows.end());
+    }
+}
+
 TEST_F(ScanDriver, WrongCommandLines)
 {
     const struct {

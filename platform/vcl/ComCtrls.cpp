@@ -7,8 +7,13 @@
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -51,6 +56,8 @@ int TListColumn::Width() const
 void TListColumn::SetWidth(int width)
 {
     width_ = width;
+    if (width < 0)
+        followedWidth_ = -1; // asked for: what the user dragged gives way
     ApplyMode();
 }
 
@@ -69,11 +76,81 @@ void TListColumn::ApplyMode()
     if (autoSize_) {
         header->setSectionResizeMode(index_, QHeaderView::Stretch);
     } else if (width_ < 0) {
-        header->setSectionResizeMode(index_, QHeaderView::ResizeToContents);
+        // Not the header's own sizing to contents: it measures every row (up to a thousand)
+        // at each change, and it forbids dragging.
+        header->setSectionResizeMode(index_, QHeaderView::Interactive);
+        MeasureAllCells();
     } else {
         header->setSectionResizeMode(index_, QHeaderView::Interactive);
         header->resizeSection(index_, width_);
     }
+}
+
+int TListColumn::MeasuredWidth(int row, const std::string& text)
+{
+    QTreeWidget* tree = TreeOf(view_);
+    if (text.empty() || tree == nullptr)
+        return 0;
+    if (text != lastText_ || lastWidth_ < 0) {
+        // The view's own measure of the cell (its delegate and style, the font), as the
+        // header's sizing to contents takes it; the cells hold nothing but their text, so the
+        // width of a text is the same in every row.
+        lastWidth_ = tree->sizeHintForIndex(tree->model()->index(row, index_)).width();
+        lastText_ = text;
+    }
+    return lastWidth_;
+}
+
+void TListColumn::CellChanged(int oldWidth, int newWidth)
+{
+    if (oldWidth == newWidth)
+        return;
+    const int widest = cellWidths_.empty() ? 0 : cellWidths_.rbegin()->first;
+    if (oldWidth > 0) {
+        const auto cell = cellWidths_.find(oldWidth);
+        if (cell != cellWidths_.end() && --cell->second == 0)
+            cellWidths_.erase(cell);
+    }
+    if (newWidth > 0)
+        ++cellWidths_[newWidth];
+    if ((cellWidths_.empty() ? 0 : cellWidths_.rbegin()->first) != widest)
+        FollowContents();
+}
+
+void TListColumn::MeasureRows(int first)
+{
+    const TListItems& items = view_.Items();
+    const int widest = cellWidths_.empty() ? 0 : cellWidths_.rbegin()->first;
+    for (int row = first; row < items.shownCount_; ++row)
+        if (const int width = MeasuredWidth(row, items[row].Text(index_)); width > 0)
+            ++cellWidths_[width];
+    if (first == 0 || (cellWidths_.empty() ? 0 : cellWidths_.rbegin()->first) != widest)
+        FollowContents();
+}
+
+void TListColumn::MeasureAllCells()
+{
+    cellWidths_.clear();
+    lastWidth_ = -1;
+    MeasureRows(0);
+}
+
+// The section becomes as wide as the caption and the widest cell, as the header's sizing to
+// contents makes it, unless the user has dragged it wider than that.
+void TListColumn::FollowContents()
+{
+    QTreeWidget* tree = TreeOf(view_);
+    if (tree == nullptr || !SizedToContents())
+        return;
+    QHeaderView* header = tree->header();
+    const int widest = cellWidths_.empty() ? 0 : cellWidths_.rbegin()->first;
+    const int width =
+        std::clamp(std::max(widest, header->sectionSizeHint(index_)), header->minimumSectionSize(),
+                   header->maximumSectionSize());
+    const int shown = header->sectionSize(index_);
+    if (followedWidth_ < 0 || shown == followedWidth_ || shown < width)
+        header->resizeSection(index_, width);
+    followedWidth_ = width;
 }
 
 TListColumn& TListColumns::Add()
@@ -94,7 +171,7 @@ TListColumn& TListColumns::operator[](int index)
 int TListSubItems::Add(const std::string& text)
 {
     texts_.push_back(text);
-    item_.ShowText(Count(), text);
+    item_.ShowText(Count(), std::string(), text);
     return Count() - 1;
 }
 
@@ -109,35 +186,103 @@ void TListSubItems::Set(int index, const std::string& text)
 {
     if (index < 0 || index >= Count())
         IndexError(index);
-    texts_[static_cast<std::size_t>(index)] = text;
-    item_.ShowText(index + 1, text);
+    std::string old = std::exchange(texts_[static_cast<std::size_t>(index)], text);
+    item_.ShowText(index + 1, old, text);
 }
 
 void TListSubItems::Clear()
 {
-    for (int column = 1; column <= Count(); ++column)
-        item_.ShowText(column, std::string());
+    std::vector<std::string> old = std::move(texts_);
     texts_.clear();
+    for (std::size_t i = 0; i < old.size(); ++i)
+        item_.ShowText(static_cast<int>(i) + 1, old[i], std::string());
 }
 
 void TListItem::SetCaption(const std::string& caption)
 {
-    caption_ = caption;
-    ShowText(0, caption);
+    std::string old = std::exchange(caption_, caption);
+    ShowText(0, old, caption);
 }
 
-void TListItem::ShowText(int column, const std::string& text)
+const std::string& TListItem::Text(int column) const
 {
-    if (row_ != nullptr)
-        row_->setText(column, ToQString(text));
+    static const std::string none;
+    if (column == 0)
+        return caption_;
+    return column <= subItems_.Count() ? subItems_[column - 1] : none;
+}
+
+void TListItem::ShowText(int column, const std::string& oldText, const std::string& text)
+{
+    if (row_ == nullptr || TreeOf(view_) == nullptr)
+        return;
+    // A row not shown yet is measured when it is shown; the old text of a shown one while the
+    // cell still shows it.
+    TListColumn* sized = nullptr;
+    if (view_.Items().Shown(index_) && column < view_.Columns().Count() &&
+        view_.Columns()[column].SizedToContents())
+        sized = &view_.Columns()[column];
+    const int oldWidth = sized ? sized->MeasuredWidth(index_, oldText) : 0;
+    row_->setText(column, ToQString(text));
+    if (sized)
+        sized->CellChanged(oldWidth, sized->MeasuredWidth(index_, text));
 }
 
 TListItem& TListItems::Add()
 {
-    QTreeWidget* tree = TreeOf(view_);
-    auto* row = tree ? new QTreeWidgetItem(tree) : nullptr; // owned by the tree
-    items_.push_back(std::unique_ptr<TListItem>(new TListItem(row)));
+    QTreeWidgetItem* row = nullptr;
+    if (QTreeWidget* tree = TreeOf(view_))
+        row = pending_.empty() && tree->verticalScrollBar()->maximum() == 0 ? ShownRow(*tree) : PendingRow(*tree);
+    items_.push_back(std::unique_ptr<TListItem>(new TListItem(view_, row, Count())));
     return *items_.back();
+}
+
+// While the rows fit in the view, a new one is seen at once; below them it would not be.
+QTreeWidgetItem* TListItems::ShownRow(QTreeWidget& tree)
+{
+    shownCount_ = Count() + 1;
+    lastShown_ = std::chrono::steady_clock::now();
+    return new QTreeWidgetItem(&tree); // owned by the tree
+}
+
+QTreeWidgetItem* TListItems::PendingRow(QTreeWidget& tree)
+{
+    if (showTimer_ == nullptr) {
+        showTimer_ = new QTimer(&tree);
+        showTimer_->setSingleShot(true);
+        QObject::connect(showTimer_, &QTimer::timeout, &tree, [this] { ShowPendingRows(); });
+    }
+    // A row after a quiet spell is shown at the next turn of the event loop.
+    if (!showTimer_->isActive()) {
+        using std::chrono::milliseconds;
+        const auto since = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - lastShown_);
+        showTimer_->start(std::max(milliseconds(0), RowsShownEvery - since));
+    }
+    pending_.push_back(std::make_unique<QTreeWidgetItem>());
+    return pending_.back().get();
+}
+
+TListItems::TListItems(TListView& view) : view_(view) {}
+
+TListItems::~TListItems() = default;
+
+void TListItems::ShowPendingRows()
+{
+    QTreeWidget* tree = TreeOf(view_);
+    if (tree == nullptr || pending_.empty())
+        return;
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(static_cast<qsizetype>(pending_.size()));
+    for (std::unique_ptr<QTreeWidgetItem>& row : pending_)
+        rows.append(row.release()); // owned by the tree from here on
+    pending_.clear();
+    tree->addTopLevelItems(rows);
+    const int first = shownCount_;
+    shownCount_ = Count();
+    lastShown_ = std::chrono::steady_clock::now();
+    for (int column = 0; column < view_.Columns().Count(); ++column)
+        if (view_.Columns()[column].SizedToContents())
+            view_.Columns()[column].MeasureRows(first);
 }
 
 TListItem& TListItems::operator[](int index)
@@ -154,7 +299,10 @@ void TListItems::Clear()
 {
     if (QTreeWidget* tree = TreeOf(view_))
         tree->clear();
+    pending_.clear();
+    shownCount_ = 0;
     items_.clear();
+    view_.MeasureAllCells();
 }
 
 TListView::TListView(TWinControl& parent) : TControl(&parent, new QTreeWidget(parent.Widget()))
@@ -166,6 +314,16 @@ TListView::TListView(TWinControl& parent) : TControl(&parent, new QTreeWidget(pa
     tree->setColumnCount(0);
     tree->header()->setStretchLastSection(false);
     tree->setSelectionBehavior(QAbstractItemView::SelectItems);
+    // Another font or style gives every text another width.
+    for (const QEvent::Type change : {QEvent::FontChange, QEvent::StyleChange})
+        new EventHook(tree, change, [this] { MeasureAllCells(); });
+}
+
+void TListView::MeasureAllCells()
+{
+    for (int column = 0; column < columns_.Count(); ++column)
+        if (columns_[column].SizedToContents())
+            columns_[column].MeasureAllCells();
 }
 
 void TListView::SetRowSelect(bool rowSelect)

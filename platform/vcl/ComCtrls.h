@@ -4,12 +4,16 @@
 
 #include "platform/vcl/Controls.h"
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+class QTreeWidget;
 class QTreeWidgetItem;
 class QLabel;
+class QTimer;
 class TListView;
 class TListItem;
 class TStatusBar;
@@ -20,7 +24,10 @@ class TListColumn {
 public:
     const std::string& Caption() const { return caption_; }
     void SetCaption(const std::string& caption);
-    // Width in pixels; -1 or -2 sizes the column to its contents (and caption).
+    // Width in pixels; -1 or -2 sizes the column to its contents (and caption): it is as wide as
+    // its widest text, and the user may still drag it wider or narrower until a wider text
+    // comes. Each text is measured once, when it is set, so a row costs the same however many
+    // rows there are.
     int Width() const;
     void SetWidth(int width);
     // AutoSize shares the list's free width out among the columns that have it.
@@ -30,14 +37,34 @@ public:
 
 private:
     friend class TListColumns;
+    friend class TListItem;
+    friend class TListItems;
+    friend class TListView;
     TListColumn(TListView& view, int index) : view_(view), index_(index) {}
     void ApplyMode();
+    bool SizedToContents() const { return !autoSize_ && width_ < 0; }
+
+    // Sizing to contents, over the rows the tree shows. The cell at row shows text now; its
+    // width as the view sizes it, 0 for an empty text (never the widest).
+    int MeasuredWidth(int row, const std::string& text);
+    void CellChanged(int oldWidth, int newWidth);
+    // Counts the cells of rows first to the last shown, then follows the widest.
+    void MeasureRows(int first);
+    void MeasureAllCells();
+    void FollowContents();
 
     TListView& view_;
     int index_;
     std::string caption_;
     int width_ = 50;
     bool autoSize_ = false;
+    // How many non-empty cells there are of each width, so the widest is known at once.
+    std::map<int, int> cellWidths_;
+    // The width last set to follow the contents: a section of another width was dragged.
+    int followedWidth_ = -1;
+    // The last text measured; a column of one word ("Infected!") is measured once.
+    std::string lastText_;
+    int lastWidth_ = -1;
 };
 
 class TListColumns {
@@ -84,17 +111,24 @@ public:
 private:
     friend class TListItems;
     friend class TListSubItems;
-    explicit TListItem(QTreeWidgetItem* row) : row_(row) {}
-    void ShowText(int column, const std::string& text);
+    friend class TListColumn;
+    TListItem(TListView& view, QTreeWidgetItem* row, int index) : view_(view), row_(row), index_(index) {}
+    // The text of column (0 the caption), empty where the row has none.
+    const std::string& Text(int column) const;
+    void ShowText(int column, const std::string& oldText, const std::string& text);
 
+    TListView& view_;
     QTreeWidgetItem* row_;
+    int index_;
     std::string caption_;
     TListSubItems subItems_{*this};
 };
 
 class TListItems {
 public:
-    // A new row at the end; the reference stays valid until Clear().
+    // A new row at the end; the reference stays valid until Clear(). While the rows fit in
+    // the view it is shown at once, otherwise with the other rows added meanwhile, at the
+    // latest RowsShownEvery after the previous ones.
     TListItem& Add();
     int Count() const { return static_cast<int>(items_.size()); }
     // Row i; EStringListError outside 0 .. Count()-1.
@@ -102,11 +136,29 @@ public:
     const TListItem& operator[](int index) const;
     void Clear();
 
+    // Qt's view lays out and repaints all that it shows whenever rows come, which costs more
+    // than a scan's check of a file: rows that come faster than this are shown in batches.
+    static constexpr std::chrono::milliseconds RowsShownEvery{100};
+
 private:
     friend class TListView;
-    explicit TListItems(TListView& view) : view_(view) {}
+    friend class TListItem;
+    friend class TListColumn;
+    // Out of line, where the tree's items are a complete type.
+    explicit TListItems(TListView& view);
+    ~TListItems();
+    QTreeWidgetItem* ShownRow(QTreeWidget& tree);
+    QTreeWidgetItem* PendingRow(QTreeWidget& tree);
+    void ShowPendingRows();
+    bool Shown(int index) const { return index < shownCount_; }
+
     TListView& view_;
     std::vector<std::unique_ptr<TListItem>> items_;
+    // The tree's items of the rows not shown yet, in order; the tree owns the others.
+    std::vector<std::unique_ptr<QTreeWidgetItem>> pending_;
+    int shownCount_ = 0;
+    QTimer* showTimer_ = nullptr; // owned by the tree
+    std::chrono::steady_clock::time_point lastShown_{};
 };
 
 enum TViewStyle { vsIcon, vsSmallIcon, vsList, vsReport };
@@ -131,6 +183,8 @@ private:
     friend class TListColumn;
     friend class TListColumns;
     friend class TListItems;
+    friend class TListItem;
+    void MeasureAllCells();
     TListColumns columns_{*this};
     TListItems items_{*this};
     TViewStyle viewStyle_ = vsIcon;
