@@ -403,7 +403,8 @@ TEST_F(DirMonitorDispatch, ABatchWaitingWhenTheWatchStopsIsDroppedAndTheNextWatc
     Inject(Records({{3, u"old watch", ""}}));
     ASSERT_TRUE(WaitWithoutPumping([] { return PendingThreadRequests() == 1; }));
     monitor_.WriteActive(false);
-    ASSERT_TRUE(PumpUntil([] { return PendingThreadRequests() == 0; }));
+    // Its thread goes on at once, without the GUI thread.
+    EXPECT_EQ(PendingThreadRequests(), 0u);
     EXPECT_TRUE(recorder_.seen.empty());
 
     // Resting costs no processor time.
