@@ -132,6 +132,8 @@ void TDirMonitor::Deactivate()
         std::lock_guard lock(lock_);
         watching_ = false;
     }
+    // A batch still waiting for the GUI thread is dropped, and its thread goes on at once.
+    TThread::RemoveThreadRequests(thread_.get());
     std::error_code error;
     win::PostQueuedCompletionStatus(port_, 0, 0, nullptr, error);
     directory_.Close();

@@ -80,7 +80,7 @@ void TProcessMonitor::Execute()
         // changes were lost and the files changed since are reported again.
         if (const auto event = completed ? nullptr : StateEvent(error)) {
             try {
-                Synchronize([this, watch, event] { NotifyWatchState(watch, event); });
+                Synchronize([this, watch, event] { NotifyWatchState(watch, event); }, this);
             } catch (...) {
                 // A failing handler leaves the watch as it is.
             }
@@ -88,7 +88,7 @@ void TProcessMonitor::Execute()
         if (bytes != 0) {
             m.completedBytes_ = bytes;
             try {
-                Synchronize([this, watch] { NotifyMonitor(watch); });
+                Synchronize([this, watch] { NotifyMonitor(watch); }, this);
             } catch (...) {
                 // A failure in OnChange costs the rest of that batch only; watching goes on.
             }

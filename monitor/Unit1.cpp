@@ -244,6 +244,10 @@ void TForm1::d26Change(TObject*, TAction Action, const std::string& FileName) { 
 
 void TForm1::DeleteInfected(TCheckedFile& file)
 {
+    // Once "Exit" has been answered, a hit is only counted: nothing more is deleted or
+    // announced while the program ends, also for window lookups still on their way.
+    if (Application->Terminated())
+        return;
     if (ListAndDelete(ListView1, bb.Panels()[0], file))
         JvTrayIcon1.BalloonHint(RemovalBalloonTitle, RemovalBalloonText, btError, 5000, false);
 }
@@ -265,12 +269,21 @@ void TForm1::About1Click(TObject* /*Sender*/)
 
 void TForm1::Exit1Click(TObject* /*Sender*/)
 {
-    if (MessageDlg(ExitQuestion, mtWarning, {mbYes, mbNo}) == mrYes)
-        Application->Terminate();
+    if (MessageDlg(ExitQuestion, mtWarning, {mbYes, mbNo}) != mrYes)
+        return;
+    // The program ends once the check running now, if one is, has returned: its walk goes to no
+    // further file, and no further change of its batch or of any batch waiting is handed over.
+    Application->Terminate();
+    ff.Stop();
+    for (TDirMonitor* watcher : watchers_)
+        watcher->WriteActive(false);
 }
 
 void TForm1::schEvents0Execute(TJvEventCollectionItem* /*Sender*/, bool& /*IsSnoozeEvent*/)
 {
+    // A run that falls due while the program ends starts nothing.
+    if (Application->Terminated())
+        return;
     JvTrayIcon1.BalloonHint(UpdateBalloonTitle, UpdateBalloonText, btInfo, 5000, false);
     ShellExecEx(DataFilePath(UpdaterProgram), "", "open", win::SW_HIDE);
 }

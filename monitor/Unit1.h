@@ -97,6 +97,7 @@ public:
     void OpenQWN1Click(TObject* Sender);
     void Options1Click(TObject* Sender);
     void About1Click(TObject* Sender);
+    // Yes ends the program once the check running now has returned; nothing is checked after it.
     void Exit1Click(TObject* Sender);
     void schEvents0Execute(TJvEventCollectionItem* Sender, bool& IsSnoozeEvent);
 
@@ -129,6 +130,7 @@ public:
     void d26Change(TObject* Sender, TAction Action, const std::string& FileName);
 
     // Lists the hit, writes the panel, deletes the file; a removal is announced by a balloon.
+    // Once the program is ending it does nothing.
     void DeleteInfected(TCheckedFile& file) override;
 
 private:

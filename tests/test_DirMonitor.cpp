@@ -9,6 +9,7 @@
 #include "platform/win/ChangeNotify.h"
 #include "platform/win/ChangeNotifyTesting.h"
 #include "tests/support/ChangeBackends.h"
+#include "tests/support/ChangeRecords.h"
 #include "tests/support/HeapInUse.h"
 #include "tests/support/TempDrives.h"
 
@@ -109,36 +110,6 @@ public:
     }
     std::vector<Seen> seen;
 };
-
-// Change records as the system writes them; trailing bytes sit between a record's name and
-// the next record, which starts at the next 4-byte boundary after them.
-struct RawRecord {
-    std::uint32_t action;
-    std::u16string name;
-    std::string trailing;
-};
-
-std::string Records(const std::vector<RawRecord>& records)
-{
-    std::string out;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const RawRecord& r = records[i];
-        std::string record(win::FileNameOffset, '\0');
-        const std::uint32_t length = static_cast<std::uint32_t>(2 * r.name.size());
-        record.append(reinterpret_cast<const char*>(r.name.data()), length);
-        record += r.trailing;
-        while (record.size() % 4 != 0)
-            record += '\x7f';
-        const std::uint32_t next = i + 1 < records.size() ? static_cast<std::uint32_t>(record.size()) : 0;
-        std::memcpy(record.data(), &next, 4);
-        std::memcpy(record.data() + 4, &r.action, 4);
-        std::memcpy(record.data() + 8, &length, 4);
-        if (i + 1 == records.size())
-            record.resize(win::FileNameOffset + length + r.trailing.size());
-        out += record;
-    }
-    return out;
-}
 
 // ---- Without a file system ------------------------------------------------------------------------
 
@@ -433,7 +404,8 @@ TEST_F(DirMonitorDispatch, ABatchWaitingWhenTheWatchStopsIsDroppedAndTheNextWatc
     Inject(Records({{3, u"old watch", ""}}));
     ASSERT_TRUE(WaitWithoutPumping([] { return PendingThreadRequests() == 1; }));
     monitor_.WriteActive(false);
-    ASSERT_TRUE(PumpUntil([] { return PendingThreadRequests() == 0; }));
+    // Its thread goes on at once, without the GUI thread.
+    EXPECT_EQ(PendingThreadRequests(), 0u);
     EXPECT_TRUE(recorder_.seen.empty());
 
     // Resting costs no processor time.

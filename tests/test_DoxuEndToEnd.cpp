@@ -8,17 +8,20 @@
 #include "platform/jvcl/JvScheduledEvents.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/SysUtils.h"
+#include "platform/vcl/Threads.h"
 #include "platform/win/ChangeNotify.h"
 #include "platform/win/ChangeNotifyTesting.h"
 #include "scanner/DataFiles.h"
 #include "scanner/ScanForm.h"
 #include "scanner/Unit4.h"
 #include "tests/support/ChangeBackends.h"
+#include "tests/support/ChangeRecords.h"
 #include "tests/support/DataFileMaker.h"
 #include "tests/support/DeepTrees.h"
 #include "tests/support/DialogHelpers.h"
 #include "tests/support/GuiHelpers.h"
 #include "tests/support/HostFiles.h"
+#include "tests/support/Lease.h"
 #include "tests/support/ScanWindowFixture.h"
 #include "tests/support/TempDrives.h"
 #include "tests/support/TestScheduleClock.h"
@@ -37,6 +40,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -788,6 +792,120 @@ TEST_P(DoxuChanges, AWindowHitIsDeletedAndAnnouncedLikeAnyOther)
     EXPECT_EQ(InfectedCount - start, static_cast<int>(rows.size()));
     EXPECT_EQ(Panel(), "Infected: " + IntToStr(InfectedCount));
     EXPECT_EQ(Balloons(), 1);
+}
+
+// "Exit" answered Yes while a check waits for a file that another program holds under a lease,
+// with more changes behind it: in its batch, in later batches of its drive and in a batch of
+// another drive. The program ends once that check has returned, within a fraction of a second:
+// no further file of its walk (the same name in a folder below), no further change and no
+// waiting batch is checked; nothing more is deleted or announced, the held file's own hits and
+// its window lookup included; and the updater that falls due meanwhile is not started.
+TEST_P(DoxuChanges, ExitDuringAHeldCheckEndsTheProgramOnceThatCheckHasReturned)
+{
+    const std::string windowed = Content(700, 4);
+    WriteDigestDatabase(Folder(), {DigestTextOf(infected_), DigestTextOf(windowed)});
+    WriteWindowDatabase(Folder(), {WindowTextsOf(windowed)[1]});
+    WriteHostFile(InFolder(SettingsFile), SettingsDelete);
+    WriteStandIn(InFolder("fetchup"));
+    std::vector<std::pair<char, std::string>> infected = {{'C', "box/held.bin"}, {'C', "box/sub/held.bin"}};
+    drives_.MakeFile('C', "box/held.bin", windowed);
+    drives_.MakeFile('C', "box/sub/held.bin", infected_);
+    std::vector<RawRecord> batch = {{win::FILE_ACTION_MODIFIED, u"box\\held.bin", ""}};
+    for (char16_t i = u'1'; i <= u'5'; ++i) {
+        const std::string name = std::string("box/queued-") + static_cast<char>(i) + ".bin";
+        drives_.MakeFile('C', name, infected_);
+        infected.emplace_back('C', name);
+        batch.push_back({win::FILE_ACTION_MODIFIED, u"box\\queued-" + std::u16string(1, i) + u".bin", ""});
+    }
+    std::optional<LeaseHolder> holder(std::in_place, drives_.Host('C', "box/held.bin"), LeaseHolder::OnBreak::Hold);
+    ASSERT_TRUE(holder->Holding()) << holder->Failure();
+    // Two of the batch would hold up a check of their own as long.
+    const LeaseHolder queued1(drives_.Host('C', "box/queued-1.bin"), LeaseHolder::OnBreak::Hold);
+    const LeaseHolder queued2(drives_.Host('C', "box/queued-2.bin"), LeaseHolder::OnBreak::Hold);
+    ASSERT_TRUE(queued1.Holding() && queued2.Holding());
+
+    const auto clock = std::make_shared<TestScheduleClock>(MakeScheduleTime(2024, 5, 14, 10, 30));
+    Application->SetTitle("QWN DOXU");
+    Application->CreateForm(Form1, std::shared_ptr<TScheduleClock>(clock));
+    Application->CreateForm(Form4);
+    BindSettingsHandlers(*Form4);
+
+    using Clock = std::chrono::steady_clock;
+    const std::string held = MonitorPath('C', "box/held.bin");
+    bool answered = false;
+    std::vector<std::string> checkedAfterYes;
+    std::optional<Clock::time_point> heldReturned;
+    const TNotifyEvent check = Form1->ff.OnMatch;
+    Form1->ff.OnMatch = [&, check](TObject* sender) {
+        const std::string path = Form1->ff.LastMatch();
+        if (answered)
+            checkedAfterYes.push_back(path);
+        check(sender);
+        if (path == held)
+            heldReturned = Clock::now();
+    };
+
+    int countAtYes = 0;
+    std::size_t waitingAtYes = 0;
+    bool acting = false;
+    // Runs from the messages the held check handles while it waits for the lease.
+    QTimer duringTheWait;
+    QObject::connect(&duringTheWait, &QTimer::timeout, [&] {
+        if (acting || Form1->ff.LastMatch() != held || !holder->AskedToLetGo())
+            return;
+        acting = true;
+        duringTheWait.stop();
+        for (char i = '1'; i <= '5'; ++i) {
+            for (const char drive : {'C', 'D'}) {
+                const std::string name = std::string("late-") + i + ".bin";
+                WriteNew(drives_.Host(drive, name), infected_);
+                infected.emplace_back(drive, name);
+            }
+        }
+        EXPECT_TRUE(WaitUntilWithoutMessages([] { return PendingThreadRequests() >= 1; }))
+            << "no batch of d: waits for the check";
+        auto yes = AnswerNextBox(QMessageBox::Yes);
+        ChooseFromTray("Exit");
+        EXPECT_TRUE(WaitUntil([&] { return yes->Answered && Application->Terminated(); }));
+        answered = true;
+        countAtYes = InfectedCount;
+        waitingAtYes = PendingThreadRequests();
+        clock->Set(MakeScheduleTime(2024, 5, 14, 11, 0));
+        EXPECT_TRUE(WaitUntil([] { return Form1->sch.Events(0).RunCount() == 1; })) << "the update never fell due";
+        holder.reset(); // the check reads the file now
+    });
+    // Should the program not end, the test does.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [] { Application->Terminate(); });
+    QTimer::singleShot(0, [&] {
+        OpenOptions();
+        ASSERT_EQ(win::InjectChangeCompletion(drives_.Windows('C'), Records(batch)), 1u);
+        duringTheWait.start(5);
+        deadline.start(60000);
+    });
+    Application->Run();
+    const Clock::time_point ended = Clock::now();
+    deadline.stop();
+    // What the window workers found is handed over; the program's end carries nothing of it out.
+    Form1->WaitForWorkers();
+    WaitUntil([] { return false; }, 200ms);
+
+    ASSERT_TRUE(answered) << "the check never waited for the lease";
+    ASSERT_TRUE(heldReturned.has_value());
+    EXPECT_LT(ended - *heldReturned, 500ms) << "the program went on after the check had returned";
+    RecordProperty("ended_after_the_held_check_us",
+                   std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(ended - *heldReturned).count()));
+    EXPECT_EQ(checkedAfterYes, std::vector<std::string>{});
+    EXPECT_EQ(waitingAtYes, 0u) << "watcher threads still wait for the GUI thread";
+    EXPECT_EQ(InfectedCount - countAtYes, 2) << "the held file's digest and window hits, counted only";
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_EQ(Balloons(), 0);
+    EXPECT_FALSE(fs::exists(InFolder("fetchup.ran")));
+    for (const auto& [drive, name] : infected)
+        EXPECT_TRUE(fs::exists(drives_.Host(drive, name))) << drive << ": " << name;
+    EXPECT_EQ(ChangeLines(held), 1);
+    EXPECT_EQ(ChangeLines(MonitorPath('C', "box/queued-1.bin")), 0);
 }
 
 // A failure that escapes the walk ends the change's handling before its line: no line for that

@@ -500,6 +500,61 @@ TEST(FileFindWalk, QueuedStopIsHandledBetweenFolders)
     EXPECT_EQ(entered.size(), 2u);
 }
 
+// The changed file's name in a large folder, as the monitor hands it over at every change: every
+// entry of that name but for ASCII letter case is reported, in its folder and in the plain
+// folders below. Each folder is read once in a walk, and while none of them changes, a further
+// walk reads none again, so it costs the same in a folder of thousands of files as in an empty
+// one. The next walk sees a folder that changed; one swapped for a link leads nowhere.
+TEST(FileFindWalk, AFileTargetReadsEachUnchangedFolderOnce)
+{
+    TempDrives drives("CD");
+    for (int i = 0; i < 3000; ++i)
+        drives.MakeFile('C', "big/file-" + std::to_string(i) + ".bin", "x");
+    for (const char* name : {"big/target.bin", "big/TARGET.BIN", "big/target.bin.bak", "big/s1/Target.bin",
+                             "big/s1/deep/target.bin", "big/s2/other.bin"})
+        drives.MakeFile('C', name, "t");
+    drives.MakeFolder('C', "big/target.bin.d");
+    drives.MakeFile('D', "outside/target.bin", "secret");
+    // The folders' last changes are then more than a step of the file system's clock behind.
+    std::this_thread::sleep_for(50ms);
+
+    TFileFind ff;
+    ff.StopOnFirstMatch = false;
+    ff.FileName = "C:\\big\\target.bin";
+    Recorder rec(ff);
+    const auto walk = [&] {
+        rec.log.clear();
+        rec.matches.clear();
+        const std::size_t before = win::FolderReads();
+        ff.Start();
+        return win::FolderReads() - before;
+    };
+    std::set<std::string> expected = {"C:\\big\\target.bin", "C:\\big\\TARGET.BIN", "C:\\big\\s1\\Target.bin",
+                                      "C:\\big\\s1\\deep\\target.bin"};
+    EXPECT_EQ(walk(), 5u) << "each of the five folders is read once";
+    EXPECT_EQ(rec.MatchSet(), expected);
+    EXPECT_EQ(rec.matches.size(), expected.size());
+    ExpectDepthFirst(rec.log);
+    const Log first = rec.log;
+    EXPECT_EQ(walk(), 0u) << "unchanged folders are read again";
+    EXPECT_EQ(rec.log, first);
+
+    drives.MakeFile('C', "big/s2/tArGeT.bin", "n");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(walk(), 1u) << "only the changed folder is read again";
+    expected.insert("C:\\big\\s2\\tArGeT.bin");
+    EXPECT_EQ(rec.MatchSet(), expected);
+
+    fs::rename(drives.Host('C', "big/s1"), drives.Host('C', "big/s1-aside"));
+    fs::create_directory_symlink(drives.Host('D', "outside"), drives.Host('C', "big/s1"));
+    walk();
+    EXPECT_EQ(rec.MatchSet(), (std::set<std::string>{"C:\\big\\target.bin", "C:\\big\\TARGET.BIN",
+                                                     "C:\\big\\s1-aside\\Target.bin",
+                                                     "C:\\big\\s1-aside\\deep\\target.bin",
+                                                     "C:\\big\\s2\\tArGeT.bin"}));
+    ExpectDepthFirst(rec.log);
+}
+
 // ---- Hostile trees ----------------------------------------------------------------------------
 
 // Host names are names whatever bytes they hold: none splits into folders, climbs out of the

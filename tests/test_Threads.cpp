@@ -283,6 +283,58 @@ TEST_F(ThreadsTest, RequestHandedOverWhileAnotherRunsAndHandlesMessagesWaitsItsT
     EXPECT_EQ(log.Entries(), (std::vector<std::string>{"first begins", "first ends", "second"}));
 }
 
+// A request withdrawn before it begins releases its thread at once, without running; one of
+// another tag, one without a tag and one already running are not touched.
+TEST_F(ThreadsTest, WithdrawnRequestsReleaseTheirThreadsWithoutRunning)
+{
+    int mine = 0, other = 0;
+    Log log;
+    std::atomic<int> returned{0};
+    std::atomic<bool> withdrawnRan{true}, otherRan{false}, plainRan{false}, runningRan{false};
+    std::vector<std::thread> threads;
+    // Handed over one after the other, so that they wait in this order.
+    const auto handOver = [&](std::function<void()> body) {
+        const std::size_t waiting = PendingThreadRequests();
+        threads.emplace_back(std::move(body));
+        ASSERT_TRUE(WaitOff([&] { return PendingThreadRequests() == waiting + 1; }));
+    };
+    handOver([&] {
+        withdrawnRan = TThread::Synchronize([&] { log.Add("withdrawn"); }, &mine);
+        ++returned;
+    });
+    handOver([&] {
+        otherRan = TThread::Synchronize([&] { log.Add("other"); }, &other);
+        ++returned;
+    });
+    handOver([&] {
+        TThread::Synchronize([&] { log.Add("plain"); });
+        plainRan = true;
+        ++returned;
+    });
+    TThread::RemoveThreadRequests(&mine);
+    EXPECT_EQ(PendingThreadRequests(), 2u);
+    ASSERT_TRUE(WaitOff([&] { return returned == 1; })) << "the withdrawn request's thread still waits";
+    EXPECT_FALSE(withdrawnRan);
+
+    // A request of the tag that has begun runs to its end.
+    handOver([&] {
+        runningRan = TThread::Synchronize(
+            [&] {
+                TThread::RemoveThreadRequests(&mine);
+                log.Add("running");
+            },
+            &mine);
+        ++returned;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return returned == 4; }));
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_TRUE(otherRan);
+    EXPECT_TRUE(plainRan);
+    EXPECT_TRUE(runningRan);
+    EXPECT_EQ(log.Entries(), (std::vector<std::string>{"other", "plain", "running"}));
+}
+
 TEST_F(ThreadsTest, QueuedCallsAreServedWhileARequestHandlesMessages)
 {
     // Hits that workers hand over are carried out during a check that runs inside a request.

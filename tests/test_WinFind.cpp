@@ -1,15 +1,20 @@
 // Wildcard matching and folder listings with their attributes and filter.
 
 #include "platform/win/Win.h"
+#include "tests/support/PrivateFileSystem.h"
 #include "tests/support/TempDrives.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -243,5 +248,180 @@ TEST(WinListingMounts, MountPointIsAReparsePoint)
         EXPECT_EQ(names.at("etc") & 0x400u, 0u);
     }
 }
+
+// ---- Listings of an unchanged folder, from what its last reading found ---------------------------
+
+// The names a listing of the folder by the mask yields, each in Windows form.
+std::vector<std::string> Listed(const std::string& windowsFolder, const std::string& mask,
+                                win::FindHandle::Limit limit = win::FindHandle::Limit::None)
+{
+    std::error_code error;
+    const win::Folder folder = win::Folder::Open(windowsFolder, error);
+    EXPECT_TRUE(folder.Valid()) << windowsFolder << ": " << error.message();
+    win::FindHandle find(&folder, mask, 0x3F, limit);
+    std::vector<std::string> names;
+    for (FindEntry entry; find.Next(entry);)
+        names.push_back(entry.Name);
+    return names;
+}
+
+// The same, read here with readdir, as the host names it: the dot entries that match, then every
+// entry whose Windows form matches, in the order readdir gives them.
+std::vector<std::string> ReadHere(const std::string& hostFolder, const std::string& mask, bool foldersOnly = false)
+{
+    std::vector<std::string> names;
+    for (const char* dot : {".", ".."})
+        if (win::WildcardMatch(mask, dot))
+            names.push_back(dot);
+    DIR* dir = ::opendir(hostFolder.c_str());
+    EXPECT_NE(dir, nullptr) << hostFolder;
+    if (dir == nullptr)
+        return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string host = entry->d_name;
+        if (host == "." || host == ".." || (foldersOnly && entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN))
+            continue;
+        const std::string name = win::WindowsName(host);
+        if (win::WildcardMatch(mask, name))
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// Once this has returned, the folder's last change lies more than a step of the file system's
+// clock behind, however busy the machine: what a reading finds from now on may be kept.
+void LetTheFolderSettle()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// The folder t of drive C: with names that differ only in letter case, names that hold the bytes
+// with a meaning in Windows-form paths, and every kind of entry.
+class WinListingRecord : public testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        if (std::string(GetParam()) == "tmpfs") {
+            own_.emplace();
+            if (own_->Folder().empty())
+                GTEST_SKIP() << own_->Reason();
+        }
+        drives_.emplace("C", "", own_ ? own_->Folder() : "");
+        for (const char* name : {"report.txt", "Report.TXT", "REPORT.txt", "report.txt.bak", "xreport.txt",
+                                 "1234-567", "a\\b.txt", "A\\B.TXT", "caf\xc3\xa9", "CAF\xc3\x89",
+                                 "\xEF\x81\x9Cquoted.txt", "other.txt", "plain"})
+            drives_->MakeFile('C', std::string("t/") + name, "x");
+        for (const char* folder : {"Sub", "sub", "SUB.d"})
+            drives_->MakeFolder('C', std::string("t/") + folder);
+        ASSERT_EQ(::mkfifo((Host() + "/Pipe.txt").c_str(), 0644), 0);
+        fs::create_symlink("report.txt", Host() + "/LINK.txt");
+    }
+
+    std::string Host() const { return drives_->Host('C', "t"); }
+    std::string Windows() const { return drives_->Windows('C', "t"); }
+
+    std::optional<PrivateFileSystem> own_;
+    std::optional<TempDrives> drives_;
+};
+
+// Masks without wildcards find what the listing finds: every name that is the mask's but for
+// ASCII letter case, and only those, in the listing's order; and an unchanged folder is read once
+// for all of them.
+TEST_P(WinListingRecord, AMaskWithoutWildcardsFindsWhatTheWholeListingFinds)
+{
+    LetTheFolderSettle();
+    const std::size_t readsBefore = win::FolderReads();
+    EXPECT_EQ(Listed(Windows(), "*"), ReadHere(Host(), "*"));
+    const struct {
+        std::string mask;
+        std::size_t found;
+    } cases[] = {
+        {"report.txt", 3},
+        {"REPORT.TXT", 3},
+        {"1234-567", 1},
+        {win::WindowsName("a\\b.txt"), 2},
+        {win::WindowsName("A\\b.Txt"), 2},
+        {"caf\xc3\xa9", 1}, // other bytes than ASCII letters do not fold
+        {win::WindowsName("\xEF\x81\x9CQuoted.TXT"), 1},
+        {"\xEF\x81\x9Cquoted.txt", 0}, // the host name's own form, which no Windows form is
+        {"\xEF\x80\x80x", 0},
+        {"sub", 2},
+        {"pipe.txt", 1},
+        {"link.txt", 1},
+        {"report.txt.", 0},
+        {"report", 0},
+        {".", 1},
+        {"..", 1},
+        {"nothing-like-it", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
+        const std::vector<std::string> expected = ReadHere(Host(), c.mask);
+        EXPECT_EQ(expected.size(), c.found) << "the case is not what it says";
+        EXPECT_EQ(Listed(Windows(), c.mask), expected);
+        EXPECT_EQ(Listed(Windows(), c.mask, win::FindHandle::Limit::Folders), ReadHere(Host(), c.mask, true));
+    }
+    EXPECT_EQ(Listed(Windows(), "*.*", win::FindHandle::Limit::Folders), ReadHere(Host(), "*.*", true));
+    EXPECT_EQ(Listed(Windows(), "r*.TXT"), ReadHere(Host(), "r*.TXT"));
+    EXPECT_EQ(win::FolderReads(), readsBefore + 1) << "an unchanged folder is read once";
+}
+
+// Whatever changes in the folder after a reading was kept, the next listing shows the folder as
+// it is now.
+TEST_P(WinListingRecord, EveryChangeOfTheFolderIsSeenByTheNextListing)
+{
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"a name that differs only in letter case made", [&] { drives_->MakeFile('C', "t/rEpOrT.txt", "n"); }},
+        {"a matching file removed", [&] { fs::remove(Host() + "/Report.TXT"); }},
+        {"a file renamed to a matching name", [&] { fs::rename(Host() + "/other.txt", Host() + "/RePort.TXT"); }},
+        {"a matching file renamed away", [&] { fs::rename(Host() + "/REPORT.txt", Host() + "/away.txt"); }},
+        {"a folder of a matching name made", [&] { drives_->MakeFolder('C', "t/RePoRt.TxT"); }},
+        {"a file replaced by a folder of its name",
+         [&] {
+             fs::remove(Host() + "/report.txt");
+             fs::create_directory(Host() + "/report.txt");
+         }},
+        {"a link made in the place of a folder",
+         [&] {
+             fs::remove(Host() + "/sub");
+             fs::create_directory_symlink(Host() + "/Sub", Host() + "/sub");
+         }},
+        {"a hard link made from elsewhere", [&] { fs::create_hard_link(Host() + "/plain", Host() + "/REPORT.TXT"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LetTheFolderSettle();
+        EXPECT_EQ(Listed(Windows(), "report.txt"), ReadHere(Host(), "report.txt"));
+        const std::size_t readsBefore = win::FolderReads();
+        EXPECT_EQ(Listed(Windows(), "*.*", win::FindHandle::Limit::Folders), ReadHere(Host(), "*.*", true));
+        ASSERT_EQ(win::FolderReads(), readsBefore) << "the reading was not kept, so nothing is tested";
+        c.change();
+        EXPECT_EQ(Listed(Windows(), "report.txt"), ReadHere(Host(), "report.txt"));
+        EXPECT_EQ(Listed(Windows(), "*.*", win::FindHandle::Limit::Folders), ReadHere(Host(), "*.*", true));
+        EXPECT_EQ(Listed(Windows(), "*"), ReadHere(Host(), "*"));
+    }
+}
+
+// A folder changed a moment ago may change again within the same step of the file system's
+// clock, unseen in its identity: it is read again at every listing until it has settled.
+TEST_P(WinListingRecord, AFolderJustChangedIsReadAgainAtEveryListing)
+{
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        drives_->MakeFile('C', "t/made-" + std::to_string(i) + ".txt", "m");
+        const std::size_t readsBefore = win::FolderReads();
+        EXPECT_EQ(Listed(Windows(), "*"), ReadHere(Host(), "*"));
+        drives_->MakeFile('C', "t/MADE-" + std::to_string(i) + ".txt", "m");
+        EXPECT_EQ(Listed(Windows(), "made-" + std::to_string(i) + ".txt").size(), 2u);
+        EXPECT_EQ(win::FolderReads(), readsBefore + 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, WinListingRecord, testing::Values("temporary", "tmpfs"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 } // namespace

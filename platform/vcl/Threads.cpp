@@ -27,8 +27,10 @@ const std::thread::id fixedAtStart = GuiThreadId();
 
 struct Request {
     std::function<void()> fn;
+    const void* tag = nullptr;
     std::exception_ptr error;
     bool done = false;
+    bool withdrawn = false;
 };
 
 struct QueuedCall {
@@ -252,12 +254,18 @@ void TThread::ApplyPriority()
 
 void TThread::Synchronize(std::function<void()> fn)
 {
+    Synchronize(std::move(fn), nullptr);
+}
+
+bool TThread::Synchronize(std::function<void()> fn, const void* tag)
+{
     if (IsGuiThread()) {
         fn();
-        return;
+        return true;
     }
     Request request;
     request.fn = std::move(fn);
+    request.tag = tag;
     {
         std::lock_guard lock(handOver.mutex);
         handOver.requests.push_back(&request);
@@ -271,6 +279,29 @@ void TThread::Synchronize(std::function<void()> fn)
     }
     if (request.error)
         std::rethrow_exception(request.error);
+    return !request.withdrawn;
+}
+
+void TThread::RemoveThreadRequests(const void* tag)
+{
+    if (tag == nullptr)
+        return;
+    {
+        std::lock_guard lock(handOver.mutex);
+        auto& requests = handOver.requests;
+        for (auto it = requests.begin(); it != requests.end();) {
+            if ((*it)->tag != tag) {
+                ++it;
+                continue;
+            }
+            // The waiting thread may release the request once it is done.
+            (*it)->withdrawn = true;
+            (*it)->done = true;
+            it = requests.erase(it);
+            --handOver.pending;
+        }
+    }
+    handOver.changed.notify_all();
 }
 
 void TThread::Queue(std::function<void()> fn, const void* tag)

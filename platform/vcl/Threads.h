@@ -4,7 +4,8 @@
 // - Thread requests (TThread::Synchronize): a thread hands a call to the GUI thread and blocks
 //   until it has run there; a failure raised by the call is rethrown in the waiting thread. At
 //   most one request runs at a time: one handed over while another runs, also while the
-//   running one handles messages, waits its turn.
+//   running one handles messages, waits its turn. A request handed over with a tag can be
+//   withdrawn until it begins, which releases its thread at once.
 // - Queued calls (TThread::Queue): a thread hands a call over and goes on; the calls are carried
 //   out one at a time, in hand-over order; one that handles messages does not start the next
 //   from inside. A failure escaping a queued call goes to the application's error box.
@@ -76,6 +77,12 @@ public:
     // A thread request: runs fn on the GUI thread and blocks until it has run; fn's failure is
     // rethrown here. On the GUI thread itself fn runs at once.
     static void Synchronize(std::function<void()> fn);
+    // The same, withdrawn by RemoveThreadRequests(tag) as long as it has not begun: true when fn
+    // ran, false when it was withdrawn.
+    static bool Synchronize(std::function<void()> fn, const void* tag);
+    // Withdraws the waiting thread requests of this tag; their threads go on at once, from
+    // any thread that calls this.
+    static void RemoveThreadRequests(const void* tag);
     // A queued call: fn runs later on the GUI thread, after every call queued before it; the
     // caller goes on at once (also on the GUI thread). Calls queued with a tag can be withdrawn
     // with RemoveQueuedEvents(tag) until they begin.

@@ -1,11 +1,19 @@
-// Folder listings by pattern and attribute filter, and the wildcard match they use.
+// Folder listings by pattern and attribute filter, and the wildcard match they use. A folder's
+// entries are read from the file system once for as long as it stays unchanged: what a reading
+// found is kept as the folder's record, and a name without wildcards is found in it by its
+// letters, so a look-up in a large folder costs about what it costs in a small one.
 
 #include "platform/win/Internal.h"
 #include "platform/win/Win.h"
 
+#include <algorithm>
+#include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <list>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -76,7 +84,221 @@ bool PassesFilter(std::uint32_t attributes, std::uint32_t filter)
     return (attributes & filtered & ~filter) == 0;
 }
 
+bool HasWildcard(std::string_view mask)
+{
+    return mask.find_first_of("*?") != std::string_view::npos;
+}
+
+bool FoldedEqual(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+}
+
+std::uint64_t FoldedHash(std::string_view name)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : name) {
+        hash ^= static_cast<unsigned char>(LowerAscii(c));
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+// Whether the file system stamps a folder's change time at every change of its entries (one
+// made, removed or renamed), which makes an unchanged identity mean unchanged entries. Virtual,
+// network and layered file systems are not relied on.
+bool StampsEveryEntryChange(int fd)
+{
+    struct statfs facts {};
+    if (::fstatfs(fd, &facts) != 0)
+        return false;
+    constexpr unsigned long stamping[] = {EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC, BTRFS_SUPER_MAGIC, TMPFS_MAGIC};
+    for (const unsigned long type : stamping) {
+        if (static_cast<unsigned long>(facts.f_type) == type)
+            return true;
+    }
+    return false;
+}
+
+std::atomic<std::size_t> folderReads{0};
+
+// The records kept on one thread use at most this much memory.
+constexpr std::size_t RecordBudget = 32 << 20;
+constexpr std::size_t KeptRecords = 16;
+
+// The entries of one folder as one reading found them, in the order the file system gave them,
+// with their names filed by ASCII letter case folded, as masks match them.
+class FolderRecord {
+public:
+    FolderRecord(std::uint64_t device, std::uint64_t inode, const FileIdentity& identity)
+        : device_(device), inode_(inode), identity_(identity)
+    {
+    }
+
+    void Add(std::string_view name, bool mayBeFolder)
+    {
+        const auto index = static_cast<std::uint32_t>(entries_.size());
+        entries_.push_back({static_cast<std::uint32_t>(names_.size()), static_cast<std::uint16_t>(name.size()),
+                            mayBeFolder, None});
+        names_.append(name);
+        if (mayBeFolder)
+            folders_.push_back(index);
+    }
+    // Files every entry by its folded name; after the last Add.
+    void File()
+    {
+        std::size_t size = 1;
+        while (size < entries_.size())
+            size *= 2;
+        buckets_.assign(size, None);
+        for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+            std::uint32_t& head = buckets_[FoldedHash(Name(i)) & (size - 1)];
+            entries_[i].next = head;
+            head = i;
+        }
+    }
+
+    bool Describes(std::uint64_t device, std::uint64_t inode) const { return device == device_ && inode == inode_; }
+    const FileIdentity& Identity() const { return identity_; }
+    std::size_t Bytes() const
+    {
+        return sizeof *this + names_.capacity() + entries_.capacity() * sizeof(Entry)
+            + (buckets_.capacity() + folders_.capacity()) * sizeof(std::uint32_t);
+    }
+
+    std::size_t Count() const { return entries_.size(); }
+    std::string_view Name(std::size_t i) const { return {names_.data() + entries_[i].offset, entries_[i].length}; }
+    bool MayBeFolder(std::size_t i) const { return entries_[i].mayBeFolder; }
+    // The entries that the file system did not name as anything but a folder, in order.
+    const std::vector<std::uint32_t>& Folders() const { return folders_; }
+    // The entries whose names are this one but for ASCII letter case, in order.
+    std::vector<std::uint32_t> Named(std::string_view hostName) const
+    {
+        std::vector<std::uint32_t> found;
+        if (buckets_.empty())
+            return found;
+        for (std::uint32_t i = buckets_[FoldedHash(hostName) & (buckets_.size() - 1)]; i != None; i = entries_[i].next) {
+            if (FoldedEqual(Name(i), hostName))
+                found.push_back(i);
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+private:
+    static constexpr std::uint32_t None = 0xFFFFFFFF;
+    struct Entry {
+        std::uint32_t offset;
+        std::uint16_t length; // a host name has at most 255 bytes
+        bool mayBeFolder;
+        std::uint32_t next; // the next entry filed in the same bucket
+    };
+
+    std::uint64_t device_;
+    std::uint64_t inode_;
+    FileIdentity identity_;
+    std::string names_; // back to back
+    std::vector<Entry> entries_;
+    std::vector<std::uint32_t> buckets_;
+    std::vector<std::uint32_t> folders_;
+};
+
+// The records of the folders read last on this thread, the latest first.
+class FolderRecords {
+public:
+    // The record of the folder, while the folder's identity is still the one it was read with.
+    const FolderRecord* Find(const Folder& folder, const FileIdentity& now)
+    {
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (!it->Describes(folder.Device(), folder.Inode()))
+                continue;
+            if (!(it->Identity() == now)) {
+                Drop(it);
+                return nullptr;
+            }
+            kept_.splice(kept_.begin(), kept_, it);
+            return &kept_.front();
+        }
+        return nullptr;
+    }
+    void Keep(FolderRecord record)
+    {
+        bytes_ += record.Bytes();
+        kept_.push_front(std::move(record));
+        while (kept_.size() > KeptRecords || bytes_ > RecordBudget)
+            Drop(std::prev(kept_.end()));
+    }
+
+private:
+    void Drop(std::list<FolderRecord>::iterator it)
+    {
+        bytes_ -= it->Bytes();
+        kept_.erase(it);
+    }
+
+    std::list<FolderRecord> kept_;
+    std::size_t bytes_ = 0;
+};
+
+thread_local FolderRecords records;
+
+template <class Add>
+void ListDotEntries(const Folder& folder, std::string_view mask, Add&& add)
+{
+    if (folder.IsRoot())
+        return;
+    for (const char* dot : {".", ".."}) {
+        EntryFacts facts;
+        if (WildcardMatch(mask, dot) && Examine(folder.Descriptor(), dot, facts))
+            add(dot, facts, true);
+    }
+}
+
+// Reads the folder's entries from the file system (through listed, a descriptor of it opened
+// for reading) and hands each to consider as it comes. When the folder had settled before the
+// reading began, the reading is kept as the folder's record, with the identity the folder had
+// then: every later change of its entries, also one while it is read, is stamped later and so
+// moves that identity, which ends the record. False when the folder cannot be read.
+template <class Consider>
+bool ReadEntries(const Folder& folder, const std::optional<FileIdentity>& before, detail::Descriptor listed,
+                 Consider&& consider)
+{
+    const bool recordable = before && ContentsSettled(*before) && StampsEveryEntryChange(listed.Get());
+    DIR* dir = ::fdopendir(listed.Get());
+    if (dir == nullptr)
+        return false;
+    listed.Release(); // closedir below releases it
+    std::optional<FolderRecord> record;
+    if (recordable)
+        record.emplace(folder.Device(), folder.Inode(), *before);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const bool mayBeFolder = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
+        if (record) {
+            record->Add(name, mayBeFolder);
+            if (record->Bytes() > RecordBudget)
+                record.reset();
+        }
+        consider(name, mayBeFolder);
+    }
+    ::closedir(dir);
+    ++folderReads;
+    if (record) {
+        record->File();
+        records.Keep(std::move(*record));
+    }
+    return true;
+}
+
 } // namespace
+
+std::size_t FolderReads()
+{
+    return folderReads.load(std::memory_order_relaxed);
+}
 
 bool WildcardMatch(std::string_view mask, std::string_view name)
 {
@@ -128,16 +350,7 @@ FindHandle::FindHandle(const Folder* folder, std::string_view mask, std::uint32_
 
 void FindHandle::List(const Folder& folder, std::string_view mask, std::uint32_t attributeFilter, Limit limit)
 {
-    const int fd = ::openat(folder.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    // fdopendir takes the descriptor over; closedir below releases it before any entry is
-    // handed out.
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return;
-    }
+    const int at = folder.Descriptor();
     const auto folderDevice = static_cast<dev_t>(folder.Device());
     auto add = [&](std::string name, const EntryFacts& facts, bool dotEntry) {
         const std::uint32_t attributes = Attributes(name, facts, folderDevice, dotEntry);
@@ -145,30 +358,51 @@ void FindHandle::List(const Folder& folder, std::string_view mask, std::uint32_t
             entries_.push_back({std::move(name), attributes, static_cast<std::uint64_t>(facts.device),
                                 static_cast<std::uint64_t>(facts.inode)});
     };
-    // A drive root lists no "." and "..", as on Windows.
-    if (!folder.IsRoot()) {
-        for (const char* dot : {".", ".."}) {
-            EntryFacts facts;
-            if (WildcardMatch(mask, dot) && Examine(fd, dot, facts))
-                add(dot, facts, true);
-        }
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view hostName = entry->d_name;
-        if (hostName == "." || hostName == "..")
-            continue;
+    // Every name that matches a mask without wildcards is this one but for ASCII letter case,
+    // since only letters fold and the Windows form keeps every letter of the host name.
+    const bool oneName = !HasWildcard(mask);
+    const std::string hostMask = oneName ? HostName(mask) : std::string();
+    auto consider = [&](std::string_view hostName, bool mayBeFolder) {
+        // Saves examining every file of a folder when only its sub-folders are wanted.
+        if (limit == Limit::Folders && !mayBeFolder)
+            return;
+        if (oneName && !FoldedEqual(hostName, hostMask))
+            return;
         std::string name = WindowsName(hostName);
         if (!WildcardMatch(mask, name))
-            continue;
-        // Saves examining every file of a folder when only its sub-folders are wanted.
-        if (limit == Limit::Folders && entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
-            continue;
+            return;
         EntryFacts facts;
         // An entry removed since the folder was read is no longer there to list.
-        if (Examine(fd, entry->d_name, facts))
+        if (Examine(at, std::string(hostName).c_str(), facts))
             add(std::move(name), facts, false);
+    };
+
+    std::error_code error;
+    const std::optional<FileIdentity> identity = detail::IdentityOfOpen(at, error);
+    const FolderRecord* record = identity ? records.Find(folder, *identity) : nullptr;
+    detail::Descriptor listed;
+    if (record == nullptr) {
+        listed = detail::Descriptor(::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!listed.Valid())
+            return;
     }
-    ::closedir(dir);
+    // The dot entries come first; a drive root lists neither, as on Windows.
+    ListDotEntries(folder, mask, add);
+    if (record == nullptr) {
+        if (!ReadEntries(folder, identity, std::move(listed), consider)) {
+            entries_.clear();
+            return;
+        }
+    } else if (oneName) {
+        for (const std::uint32_t i : record->Named(hostMask))
+            consider(record->Name(i), record->MayBeFolder(i));
+    } else if (limit == Limit::Folders) {
+        for (const std::uint32_t i : record->Folders())
+            consider(record->Name(i), true);
+    } else {
+        for (std::size_t i = 0; i < record->Count(); ++i)
+            consider(record->Name(i), record->MayBeFolder(i));
+    }
     valid_ = true;
 }
 

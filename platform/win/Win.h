@@ -129,6 +129,12 @@ private:
 // Windows), then the entries in the order the file system gives. The entries are read when
 // the listing is opened and the descriptor is released at once. Attributes come from lstat:
 // a symbolic link is system + reparse point (0x404) whatever it points to.
+//
+// The names a folder holds are read from the file system once for as long as it stays as it
+// was (on the local disk file systems, which stamp every change of a folder's entries on it):
+// the next listing of an unchanged folder takes them from what that reading found, and a mask
+// without wildcards finds its few names there by their letters, so its cost does not grow with
+// the folder. What a listing yields is the same either way; each entry is examined afresh.
 class FindHandle {
 public:
     // What a listing is limited to. Folders: only folders need be listed, as asked of Windows
@@ -158,6 +164,9 @@ private:
     std::size_t next_ = 0;
     bool valid_ = false;
 };
+
+// How many times this process has read a folder's names from the file system.
+std::size_t FolderReads();
 
 // The folders from where a walk began down to where it is now, for a tree of any depth: only
 // the deepest few keep a descriptor, and a folder whose descriptor was let go is opened again

@@ -1,5 +1,6 @@
 #include "tests/support/Lease.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -41,6 +43,17 @@ constexpr int WordWaitSeconds = 60;
     _exit(0);
 }
 
+// Closes every descriptor from 3 on but these two.
+void KeepOnly(int a, int b)
+{
+    const unsigned low = static_cast<unsigned>(std::min(a, b));
+    const unsigned high = static_cast<unsigned>(std::max(a, b));
+    for (const auto& [first, last] : {std::pair{3u, low - 1}, std::pair{low + 1, high - 1}, std::pair{high + 1, ~0u}}) {
+        if (first <= last)
+            ::close_range(first, last, 0);
+    }
+}
+
 // One word from the holder, or 0 when none came in time.
 char WordFrom(int report)
 {
@@ -62,8 +75,9 @@ LeaseHolder::LeaseHolder(const std::string& hostPath, OnBreak onBreak)
     }
     pid_ = ::fork();
     if (pid_ == 0) {
-        ::close(reportPipe[0]);
-        ::close(controlPipe[1]);
+        // Only its own two ends: one of another holder's control pipe would keep that holder
+        // from seeing its test let go.
+        KeepOnly(reportPipe[1], controlPipe[0]);
         Hold(hostPath.c_str(), onBreak, reportPipe[1], controlPipe[0]);
     }
     ::close(reportPipe[1]);
