@@ -1,7 +1,7 @@
-// Whether an open file's bytes are still those it held when the watch began, told by the
-// kernel's events of the file and not by its times: every way of changing the bytes is seen,
-// also with the times put back and through a mapping that moves no time; what leaves the
-// bytes alone is not taken for a change.
+// Whether an open file's bytes, or a folder's entries, are still those of when the watch began,
+// told by the kernel's events and not by times: every way of changing the bytes is seen, also
+// with the times put back and through a mapping that moves no time; what leaves them alone is
+// not taken for a change.
 
 #include "platform/win/Win.h"
 #include "tests/support/HeldWrite.h"
@@ -223,4 +223,51 @@ TEST_F(ContentWatch, AWatchOfNothingVouchesForNothing)
     const win::ContentWatch watch(none);
     EXPECT_FALSE(watch.Watching());
     EXPECT_FALSE(watch.Unchanged());
+}
+
+// Rule: whatever makes, removes or renames an entry of the folder, or changes who may read it,
+// is seen; what happens to the entries' own bytes and attributes is not.
+TEST(EntriesWatch, EveryChangeOfAFoldersEntriesIsSeen)
+{
+    TempDrives drives("C");
+    const struct {
+        const char* what;
+        bool seen;
+        std::function<void(const std::string& folder, const std::string& outside)> act;
+    } cases[] = {
+        {"a file made", true, [](const std::string& f, const std::string&) { WriteHostFile(f + "/new", "x"); }},
+        {"a file removed", true, [](const std::string& f, const std::string&) { ::unlink((f + "/old").c_str()); }},
+        {"a file renamed in the folder", true,
+         [](const std::string& f, const std::string&) { ::rename((f + "/old").c_str(), (f + "/OLD").c_str()); }},
+        {"a file moved in", true,
+         [](const std::string& f, const std::string& o) { ::rename((o + "/there").c_str(), (f + "/here").c_str()); }},
+        {"a file moved out", true,
+         [](const std::string& f, const std::string& o) { ::rename((f + "/old").c_str(), (o + "/gone").c_str()); }},
+        {"a hard link made", true,
+         [](const std::string& f, const std::string& o) { ::link((o + "/there").c_str(), (f + "/linked").c_str()); }},
+        {"a folder made", true, [](const std::string& f, const std::string&) { ::mkdir((f + "/sub").c_str(), 0755); }},
+        {"the folder's permissions changed", true,
+         [](const std::string& f, const std::string&) { ::chmod(f.c_str(), 0700); }},
+        {"a file written", false,
+         [](const std::string& f, const std::string&) { EXPECT_TRUE(OverwriteHostFile(f + "/old", 0, "y")); }},
+        {"a file's permissions changed", false,
+         [](const std::string& f, const std::string&) { ::chmod((f + "/old").c_str(), 0600); }},
+        {"a file read", false, [](const std::string& f, const std::string&) { ReadHostFile(f + "/old"); }},
+        {"a file made elsewhere", false,
+         [](const std::string&, const std::string& o) { WriteHostFile(o + "/more", "x"); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = std::to_string(n++);
+        const std::string folder = drives.Host('C', "f" + name), outside = drives.Host('C', "o" + name);
+        drives.MakeFile('C', "f" + name + "/old", "x");
+        drives.MakeFile('C', "o" + name + "/there", "x");
+        const Fd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY));
+        const win::EntriesWatch watch(fd.Get());
+        ASSERT_TRUE(watch.Watching());
+        EXPECT_TRUE(watch.Unchanged());
+        c.act(folder, outside);
+        EXPECT_EQ(watch.Unchanged(), !c.seen);
+    }
 }

@@ -5,6 +5,7 @@
 #include "platform/win/Win.h"
 #include "tests/support/DeepTrees.h"
 #include "tests/support/Fifo.h"
+#include "tests/support/HostFiles.h"
 #include "tests/support/TempDrives.h"
 
 #include <gtest/gtest.h>
@@ -66,13 +67,6 @@ struct Recorder {
     std::function<void()> onMatch;
 };
 
-int OpenDescriptors()
-{
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
-}
 
 // Folder paths without their closing separators: "C:\\" is "C:", "C:\\dir\\" is "C:\\dir".
 std::string Trimmed(std::string path)

@@ -1,6 +1,7 @@
 // Wildcard matching and folder listings with their attributes and filter.
 
 #include "platform/win/Win.h"
+#include "tests/support/HostFiles.h"
 #include "tests/support/PrivateFileSystem.h"
 #include "tests/support/TempDrives.h"
 
@@ -41,13 +42,6 @@ std::map<std::string, std::uint32_t> ByName(const std::vector<FindEntry>& entrie
     return names;
 }
 
-int OpenDescriptors()
-{
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
-}
 
 TEST(WinWildcard, MatchesAsWindowsDoes)
 {
@@ -406,9 +400,9 @@ TEST_P(WinListingRecord, EveryChangeOfTheFolderIsSeenByTheNextListing)
     }
 }
 
-// A folder changed a moment ago may change again within the same step of the file system's
-// clock, unseen in its identity: it is read again at every listing until it has settled.
-TEST_P(WinListingRecord, AFolderJustChangedIsReadAgainAtEveryListing)
+// A folder changed right after it was read, however soon, is read again at the next listing:
+// the change is told by the kernel, whatever the folder's times show.
+TEST_P(WinListingRecord, AFolderChangedRightAfterItsReadingIsReadAgain)
 {
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE(i);

@@ -1,5 +1,5 @@
-// Watches of open files' bytes: one inotify instance for the whole process, a watch on each
-// watched file's inode, and a count of the events seen for each.
+// Watches of open files' bytes and of folders' entries: one inotify instance for the whole
+// process, a watch on each watched inode, and a count of the events seen for each.
 
 #include "platform/win/Internal.h"
 #include "platform/win/Win.h"
@@ -25,6 +25,9 @@ constexpr std::uint32_t WriteEvents = IN_MODIFY | IN_CLOSE_WRITE;
 // open is queued before the call returns, so that nobody can have become a writer since the
 // last look for writers unless an open came in between.
 constexpr std::uint32_t OpenEvents = IN_OPEN;
+// Every change of a folder's entries (one made, removed or renamed, in or out), and of the
+// folder's own attributes (a folder made unreadable lists nothing).
+constexpr std::uint32_t EntryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB;
 
 class Watches {
 public:
@@ -37,11 +40,12 @@ public:
     struct Seen {
         std::uint64_t changes = 0;
         std::uint64_t opens = 0;
+        std::uint64_t entries = 0;
     };
 
-    // Watches the inode the descriptor is open on: the kernel's watch, or -1; seen counts what
-    // was seen of it so far.
-    int Add(int fd, Seen& seen)
+    // Watches the inode the descriptor is open on for the events of mask (added to what others
+    // watch it for): the kernel's watch, or -1; seen counts what was seen of it so far.
+    int Add(int fd, std::uint32_t mask, Seen& seen)
     {
         const std::lock_guard lock(mutex_);
         if (!inotify_.Valid())
@@ -52,7 +56,7 @@ public:
         // become of its name since.
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
         Drain();
-        const int watch = ::inotify_add_watch(inotify_.Get(), self.c_str(), WriteEvents | OpenEvents);
+        const int watch = ::inotify_add_watch(inotify_.Get(), self.c_str(), mask | IN_MASK_ADD);
         if (watch < 0)
             return -1;
         Watched& watched = watched_[watch];
@@ -78,7 +82,7 @@ public:
         const std::lock_guard lock(mutex_);
         Drain();
         const auto found = watched_.find(watch);
-        return found != watched_.end() ? found->second.seen : Seen{UINT64_MAX, UINT64_MAX};
+        return found != watched_.end() ? found->second.seen : Seen{UINT64_MAX, UINT64_MAX, UINT64_MAX};
     }
 
 private:
@@ -104,16 +108,33 @@ private:
                 at += static_cast<ssize_t>(sizeof event + event.len);
                 if (event.mask & IN_Q_OVERFLOW) {
                     for (auto& [watch, watched] : watched_)
-                        ++watched.seen.changes;
+                        Lost(watched.seen);
                 } else if (const auto found = watched_.find(event.wd); found != watched_.end()) {
-                    // IN_IGNORED counts as a change: the watch is gone (the file system went away).
-                    if (event.mask == IN_OPEN)
-                        ++found->second.seen.opens;
-                    else
-                        ++found->second.seen.changes;
+                    Count(event, found->second.seen);
                 }
             }
         }
+    }
+
+    // Anything may have happened to a file whose events were lost or whose watch is gone (its
+    // file system went away).
+    static void Lost(Seen& seen)
+    {
+        ++seen.changes;
+        ++seen.entries;
+    }
+
+    static void Count(const inotify_event& event, Seen& seen)
+    {
+        if (event.mask & IN_IGNORED)
+            Lost(seen);
+        if (event.mask & IN_OPEN)
+            ++seen.opens;
+        if (event.mask & (IN_MODIFY | IN_CLOSE_WRITE))
+            ++seen.changes;
+        // An entry's own attributes come with its name, and leave the entries as they are.
+        if ((event.mask & (EntryEvents & ~IN_ATTRIB)) || ((event.mask & IN_ATTRIB) && event.len == 0))
+            ++seen.entries;
     }
 
     std::mutex mutex_; // guards everything here
@@ -131,7 +152,7 @@ ContentWatch::ContentWatch(const File& file)
     if (fd_ < 0)
         return;
     Watches::Seen seen;
-    watch_ = Watches::Get().Add(fd_, seen);
+    watch_ = Watches::Get().Add(fd_, WriteEvents | OpenEvents, seen);
     since_ = seen.changes;
     if (watch_ < 0) {
         ::close(fd_);
@@ -189,6 +210,29 @@ bool ContentWatch::Unchanged() const
         return false;
     lookedForWriters_ = seen.opens;
     return true;
+}
+
+EntriesWatch::EntriesWatch(int folder)
+{
+    Watches::Seen seen;
+    watch_ = Watches::Get().Add(folder, EntryEvents, seen);
+    since_ = seen.entries;
+}
+
+EntriesWatch::~EntriesWatch()
+{
+    if (watch_ >= 0)
+        Watches::Get().Remove(watch_);
+}
+
+EntriesWatch::EntriesWatch(EntriesWatch&& other) noexcept
+    : watch_(std::exchange(other.watch_, -1)), since_(other.since_)
+{
+}
+
+bool EntriesWatch::Unchanged() const
+{
+    return watch_ >= 0 && Watches::Get().Now(watch_).entries == since_;
 }
 
 } // namespace win

@@ -105,16 +105,19 @@ std::uint64_t FoldedHash(std::string_view name)
     return hash;
 }
 
-// Whether the file system stamps a folder's change time at every change of its entries (one
-// made, removed or renamed), which makes an unchanged identity mean unchanged entries. Virtual,
-// network and layered file systems are not relied on.
-bool StampsEveryEntryChange(int fd)
+// Whether every change of the folder's entries is made through this machine's kernel, which
+// then tells of it (EntriesWatch). Changes on network, clustered and layered file systems may
+// come from elsewhere or from below, unseen: those are not relied on.
+bool ChangesComeThroughThisKernel(int fd)
 {
     struct statfs facts {};
     if (::fstatfs(fd, &facts) != 0)
         return false;
-    constexpr unsigned long stamping[] = {EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC, BTRFS_SUPER_MAGIC, TMPFS_MAGIC};
-    for (const unsigned long type : stamping) {
+    // ext2, ext3 and ext4 share one magic number; ntfs3 has none in the headers.
+    constexpr unsigned long ntfs3 = 0x7366746E;
+    constexpr unsigned long local[] = {EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC,   BTRFS_SUPER_MAGIC, F2FS_SUPER_MAGIC,
+                                       MSDOS_SUPER_MAGIC, EXFAT_SUPER_MAGIC, ntfs3,             TMPFS_MAGIC};
+    for (const unsigned long type : local) {
         if (static_cast<unsigned long>(facts.f_type) == type)
             return true;
     }
@@ -131,8 +134,8 @@ constexpr std::size_t KeptRecords = 16;
 // with their names filed by ASCII letter case folded, as masks match them.
 class FolderRecord {
 public:
-    FolderRecord(std::uint64_t device, std::uint64_t inode, const FileIdentity& identity)
-        : device_(device), inode_(inode), identity_(identity)
+    FolderRecord(std::uint64_t device, std::uint64_t inode, EntriesWatch watch)
+        : device_(device), inode_(inode), watch_(std::move(watch))
     {
     }
 
@@ -160,7 +163,8 @@ public:
     }
 
     bool Describes(std::uint64_t device, std::uint64_t inode) const { return device == device_ && inode == inode_; }
-    const FileIdentity& Identity() const { return identity_; }
+    // True while no entry of the folder can have changed since the reading began.
+    bool Current() const { return watch_.Unchanged(); }
     std::size_t Bytes() const
     {
         return sizeof *this + names_.capacity() + entries_.capacity() * sizeof(Entry)
@@ -197,7 +201,7 @@ private:
 
     std::uint64_t device_;
     std::uint64_t inode_;
-    FileIdentity identity_;
+    EntriesWatch watch_;
     std::string names_; // back to back
     std::vector<Entry> entries_;
     std::vector<std::uint32_t> buckets_;
@@ -207,13 +211,13 @@ private:
 // The records of the folders read last on this thread, the latest first.
 class FolderRecords {
 public:
-    // The record of the folder, while the folder's identity is still the one it was read with.
-    const FolderRecord* Find(const Folder& folder, const FileIdentity& now)
+    // The record of the folder, while its entries are still those it was read with.
+    const FolderRecord* Find(const Folder& folder)
     {
         for (auto it = kept_.begin(); it != kept_.end(); ++it) {
             if (!it->Describes(folder.Device(), folder.Inode()))
                 continue;
-            if (!(it->Identity() == now)) {
+            if (!it->Current()) {
                 Drop(it);
                 return nullptr;
             }
@@ -256,22 +260,22 @@ void ListDotEntries(const Folder& folder, std::string_view mask, Add&& add)
 }
 
 // Reads the folder's entries from the file system (through listed, a descriptor of it opened
-// for reading) and hands each to consider as it comes. When the folder had settled before the
-// reading began, the reading is kept as the folder's record, with the identity the folder had
-// then: every later change of its entries, also one while it is read, is stamped later and so
-// moves that identity, which ends the record. False when the folder cannot be read.
+// for reading) and hands each to consider as it comes. The reading is kept as the folder's
+// record, watched from before it began: every later change of its entries, also one while it
+// is read, is told by the watch, which ends the record. False when the folder cannot be read.
 template <class Consider>
-bool ReadEntries(const Folder& folder, const std::optional<FileIdentity>& before, detail::Descriptor listed,
-                 Consider&& consider)
+bool ReadEntries(const Folder& folder, detail::Descriptor listed, Consider&& consider)
 {
-    const bool recordable = before && ContentsSettled(*before) && StampsEveryEntryChange(listed.Get());
+    std::optional<FolderRecord> record;
+    if (ChangesComeThroughThisKernel(listed.Get())) {
+        EntriesWatch watch(folder.Descriptor());
+        if (watch.Watching())
+            record.emplace(folder.Device(), folder.Inode(), std::move(watch));
+    }
     DIR* dir = ::fdopendir(listed.Get());
     if (dir == nullptr)
         return false;
     listed.Release(); // closedir below releases it
-    std::optional<FolderRecord> record;
-    if (recordable)
-        record.emplace(folder.Device(), folder.Inode(), *before);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..")
@@ -377,9 +381,7 @@ void FindHandle::List(const Folder& folder, std::string_view mask, std::uint32_t
             add(std::move(name), facts, false);
     };
 
-    std::error_code error;
-    const std::optional<FileIdentity> identity = detail::IdentityOfOpen(at, error);
-    const FolderRecord* record = identity ? records.Find(folder, *identity) : nullptr;
+    const FolderRecord* record = records.Find(folder);
     detail::Descriptor listed;
     if (record == nullptr) {
         listed = detail::Descriptor(::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -389,7 +391,7 @@ void FindHandle::List(const Folder& folder, std::string_view mask, std::uint32_t
     // The dot entries come first; a drive root lists neither, as on Windows.
     ListDotEntries(folder, mask, add);
     if (record == nullptr) {
-        if (!ReadEntries(folder, identity, std::move(listed), consider)) {
+        if (!ReadEntries(folder, std::move(listed), consider)) {
             entries_.clear();
             return;
         }

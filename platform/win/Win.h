@@ -130,11 +130,12 @@ private:
 // the listing is opened and the descriptor is released at once. Attributes come from lstat:
 // a symbolic link is system + reparse point (0x404) whatever it points to.
 //
-// The names a folder holds are read from the file system once for as long as it stays as it
-// was (on the local disk file systems, which stamp every change of a folder's entries on it):
-// the next listing of an unchanged folder takes them from what that reading found, and a mask
-// without wildcards finds its few names there by their letters, so its cost does not grow with
-// the folder. What a listing yields is the same either way; each entry is examined afresh.
+// The names a folder holds are read from the file system once for as long as none of them
+// changes, as a watch of the folder's entries tells (EntriesWatch; on the local disk file
+// systems, where every change comes through this machine): the next listing of an unchanged
+// folder takes them from what that reading found, and a mask without wildcards finds its few
+// names there by their letters, so its cost does not grow with the folder. What a listing
+// yields is the same either way; each entry is examined afresh.
 class FindHandle {
 public:
     // What a listing is limited to. Folders: only folders need be listed, as asked of Windows
@@ -312,6 +313,29 @@ private:
     std::uint64_t since_ = 0; // the changes seen when the watch began
     // The opens seen when writers were last looked for and none found; none yet at first.
     mutable std::atomic<std::uint64_t> lookedForWriters_{UINT64_MAX};
+};
+
+// Whether a folder's entries are still those it held when the watch began, as the kernel
+// tells it: every entry made, removed or renamed in or out queues an event on the folder before
+// the call that made it returns, and so does a change of the folder's own permissions. A watch
+// that could not be set up vouches for nothing. Only what this machine does is seen.
+class EntriesWatch {
+public:
+    // Watches the folder open as the descriptor (O_PATH will do) from now on.
+    explicit EntriesWatch(int folder);
+    ~EntriesWatch();
+    EntriesWatch(EntriesWatch&& other) noexcept;
+    EntriesWatch& operator=(EntriesWatch&&) = delete;
+    EntriesWatch(const EntriesWatch&) = delete;
+    EntriesWatch& operator=(const EntriesWatch&) = delete;
+
+    bool Watching() const { return watch_ >= 0; }
+    // True when no entry of the folder can have changed since the watch began.
+    bool Unchanged() const;
+
+private:
+    int watch_ = -1;
+    std::uint64_t since_ = 0;
 };
 
 // The identity of the regular file at the path (symbolic links followed); nullopt when the

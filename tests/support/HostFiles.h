@@ -18,3 +18,7 @@ std::string Md5sumOf(const std::string& hostPath);
 
 // The bytes of a file in UTF-16 with its byte-order mark, as Windows writes Unicode text.
 std::string Utf16File(std::u16string_view text, bool littleEndian = true);
+
+// The descriptors the process has open now, but for its one watch of folders' entries, which
+// the first listing makes and which serves every listing after it.
+int OpenDescriptors();
