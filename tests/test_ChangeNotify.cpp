@@ -804,8 +804,9 @@ TEST_P(ChangeNotify, ARecordLongerThanTheBufferCompletesWithByteCountZero)
 // more than the kernel's queue holds, or than the layer's queue keeps. One read says that
 // changes were lost, and then every file changed meanwhile is reported as modified, in folders
 // that were there and in one made meanwhile; so is a file changed while that walk is under way,
-// and one written later in the folder that was made. On fanotify the kernel keeps every event,
-// so nothing is lost while the layer's queue has room.
+// and one written later in the folder that was made. A folder nothing happened in is not walked
+// whole. On fanotify the kernel keeps every event, so nothing is lost while the layer's queue
+// has room.
 TEST_P(ChangeNotify, ChangesLostWhileNothingIsReadAreFoundAgain)
 {
     namespace fs = std::filesystem;
@@ -825,8 +826,8 @@ TEST_P(ChangeNotify, ChangesLostWhileNothingIsReadAreFoundAgain)
         const std::string base = "round" + std::to_string(round++);
         for (int f = 0; f < Folders; ++f)
             drives_.MakeFolder('C', base + "/old" + std::to_string(f));
-        drives_.MakeFile('C', base + "/old0/early.txt", "before the watch");
-        OlderThan(Host(base + "/old0/early.txt"), 200ms);
+        drives_.MakeFile('C', base + "/quiet/early.txt", "before the watch");
+        OlderThan(Host(base + "/quiet/early.txt"), 200ms);
         win::LimitWaitingChanges(c.queueBytes);
         Watch watch(drives_.Windows('C', base), true, MonitorMask, 65536);
         win::LimitWaitingChanges(0);
@@ -869,7 +870,7 @@ TEST_P(ChangeNotify, ChangesLostWhileNothingIsReadAreFoundAgain)
         EXPECT_EQ(seen.size(), expected.size()) << "of " << expected.size() << " changed files";
         for (const std::string& name : expected)
             ASSERT_TRUE(seen.count(name)) << name << " was changed and not reported";
-        EXPECT_FALSE(Contains(records, {win::FILE_ACTION_MODIFIED, "old0\\early.txt"})) << "a file no one changed";
+        EXPECT_FALSE(Contains(records, {win::FILE_ACTION_MODIFIED, "quiet\\early.txt"})) << "a file no one changed";
         if (GetParam() == win::ChangeBackend::Fanotify && c.queueBytes == 0)
             EXPECT_EQ(watch.ChangesLost(), 0) << "the kernel dropped events";
         else

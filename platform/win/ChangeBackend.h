@@ -222,6 +222,9 @@ public:
     // the worker does a step at a time.
     virtual bool WorkPending() const { return false; }
     virtual void ContinueWork(Changes&) {}
+    // The room (by the queue's count) that the changes found by that work may take until it
+    // is given again, at each step of the worker.
+    virtual void RoomForWalks(std::size_t) {}
     // Changes were lost: the tree is walked for the regular files changed at or after sinceNs
     // (CLOCK_REALTIME), each reported as modified (CatchUpWalk), a step at a time.
     virtual void Recover(std::int64_t sinceNs) = 0;
