@@ -44,8 +44,9 @@ enum class ChangeNotifyCall { CreateIoCompletionPort, ReadDirectoryChanges, Wait
 void FailNextChangeNotifyCall(ChangeNotifyCall call);
 
 // Waits until every open directory handle of the folder (Windows form) has its watch set up:
-// started by a read, the tree watched, and no walk of what came left to do. True once they
-// all are; false when none is open or the timeout passed first.
+// started by a read, the tree watched, and no walk left to do, of what came or after a loss
+// (such a walk goes on only as reads make room). True once they all are; false when none is
+// open or the timeout passed first.
 bool WaitUntilChangeWatchSetUp(std::string_view windowsPath, std::chrono::milliseconds timeout);
 
 // Completes a read of every open directory handle of the folder (Windows form) with exactly

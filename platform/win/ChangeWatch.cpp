@@ -256,6 +256,15 @@ bool ChangeWatch::WaitFailed(int failure)
 
 void ChangeWatch::Run()
 {
+    WatchUntilClosed();
+    // Freed by the thread that took them, which is quick, before Close's wait for it ends.
+    ChangeQueue dropped(0);
+    std::lock_guard lock(mutex_);
+    std::swap(queue_, dropped);
+}
+
+void ChangeWatch::WatchUntilClosed()
+{
     for (;;) {
         const bool held = readingHeld.load();
         int descriptor = -1;
@@ -328,12 +337,9 @@ void ChangeWatch::Step(bool moveTimedOut)
         backend_->Release(changes);
     if (backend_->WorkPending())
         backend_->ContinueWork(changes);
-    {
-        // Under the backend's lock, so that this never speaks for a backend that has
-        // been replaced meanwhile.
-        std::lock_guard state(stateMutex_);
-        settingUp_ = backend_->WorkPending();
-    }
+    // The watch ends: what was found goes with it.
+    if (signals_.stop)
+        return;
     bool whole = Enqueue(changes);
     if (!whole)
         Recover();
@@ -348,11 +354,17 @@ void ChangeWatch::Step(bool moveTimedOut)
         if (room > 0) {
             Changes found;
             backend_->ContinueRecovery(found, room);
-            if (!Enqueue(found)) {
+            if (!signals_.stop && !Enqueue(found)) {
                 whole = false;
                 Recover();
             }
         }
+    }
+    {
+        // Under the backend's lock, so that this never speaks for a backend that has
+        // been replaced meanwhile.
+        std::lock_guard state(stateMutex_);
+        settingUp_ = backend_->WorkPending() || backend_->Recovering();
     }
     if (whole && emptied)
         wholeSinceNs_ = drainStarted;

@@ -65,8 +65,9 @@ public:
     bool Read(unsigned char* buffer, std::uint32_t length, WatchConfig config, OVERLAPPED* overlapped,
               std::error_code& error);
     void Inject(std::string bytes);
-    // Waits until the backend is started and has no walk to do (the tree is watched and what
-    // came has been walked); false when the deadline passed first or the watch ended.
+    // Waits until the backend is started and has no walk to do (the tree is watched, what
+    // came has been walked, and so has the tree after a loss); false when the deadline passed
+    // first or the watch ended.
     bool AwaitSetUp(std::chrono::steady_clock::time_point deadline);
 
     void Close() noexcept;
@@ -87,7 +88,9 @@ private:
     // caught up (WatchSignals).
     void AwaitSetup();
 
+    // The worker: watches until the watch ends, then drops the changes that wait.
     void Run();
+    void WatchUntilClosed();
 
     // The worker's wait for events failed: said once for a run of failures, with failure as a
     // read's status; false when the watch ends during the pause before the next wait.
