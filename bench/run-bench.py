@@ -515,10 +515,12 @@ class Bench:
             for proc in procs:
                 if proc.wait() != 0:
                     raise RuntimeError("doxu-bench --write failed")
-            deadline, last = time.perf_counter() + 600, None
+            # Quiet: its log has not grown for three probes, or for one once no infected file is left.
+            deadline, last, still = time.perf_counter() + 600, None, 0
             while time.perf_counter() < deadline:
                 probe = monitor.probe()
-                if probe == last and not any(map(os.path.exists, infected)):
+                still = still + 1 if probe == last else 0
+                if still >= 3 or (still >= 1 and not any(map(os.path.exists, infected))):
                     break
                 last = probe
                 time.sleep(2.0)

@@ -55,7 +55,7 @@ void CatchUpWalk::Ask(std::int64_t sinceNs)
 void CatchUpWalk::Start(std::int64_t sinceNs)
 {
     walk_.reset();
-    sinceNs_ = sinceNs;
+    startedNs_ = ClockNs(CLOCK_REALTIME) - signals_.marginNs.load();
     if (auto walk = start_(sinceNs))
         walk_.emplace(std::move(*walk));
 }
@@ -74,7 +74,7 @@ void CatchUpWalk::Continue(Changes& out, std::size_t room, std::size_t maxFolder
     const bool done = walk_->walk.Step(maxFolders);
     walk_->visitor->out = nullptr;
     if (std::exchange(walk_->visitor->placeLost, false))
-        again_ = std::min(again_.value_or(sinceNs_), sinceNs_);
+        again_ = std::min(again_.value_or(startedNs_), startedNs_);
     if (done)
         walk_.reset();
 }

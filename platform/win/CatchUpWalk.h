@@ -30,18 +30,18 @@ bool FoundSince(const struct stat& st, std::int64_t sinceNs, bool whole);
 // changes its queue had no room for): the tree is walked for the regular files changed since
 // the moment its record of changes was last whole, by the rule above, and each is reported as
 // modified. It reports no more than the room it is given, so a large tree is fed to the queue
-// as the reads make room. Asked again while it runs, or when it lost its place in the tree (a
-// folder moved, swapped or removed under it), it walks the tree once more when it is over,
-// for the files changed since the earliest moment it was asked for meanwhile, so that what
-// was lost in the folders it had walked already, or what moved where it had been, is found
-// too: a folder moved meanwhile has its times, or those of the folder it went to, past that
-// moment.
+// as the reads make room. Asked again while it runs, it walks the tree once more when it is
+// over, for the files changed since the earliest moment it was asked for meanwhile, so that
+// what was lost in the folders it had walked already is found too. When it lost its place in
+// the tree (a folder moved, swapped or removed under it) it walks the tree once more for what
+// changed since it began, less the margin of signals: a folder moved meanwhile has its times,
+// or those of the folder it went to, past that moment, and so is walked whole.
 class CatchUpWalk {
 public:
     // Makes the walk of the tree that reports the files changed since sinceNs; nullopt when
     // there is nothing to walk.
     using Starter = std::function<std::optional<VisitedWalk>(std::int64_t sinceNs)>;
-    explicit CatchUpWalk(Starter start) : start_(std::move(start)) {}
+    CatchUpWalk(Starter start, const WatchSignals& signals) : start_(std::move(start)), signals_(signals) {}
 
     void Ask(std::int64_t sinceNs);
     bool Active() const { return walk_.has_value() || again_.has_value(); }
@@ -52,8 +52,9 @@ private:
     void Start(std::int64_t sinceNs);
 
     Starter start_;
+    const WatchSignals& signals_;
     std::optional<VisitedWalk> walk_;
-    std::int64_t sinceNs_ = 0; // of the walk under way
+    std::int64_t startedNs_ = 0; // the walk under way began, less the margin
     std::optional<std::int64_t> again_;
 };
 

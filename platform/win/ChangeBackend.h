@@ -205,6 +205,9 @@ struct WatchSignals {
     // modified, so that no write of the set-up's time goes unseen.
     std::atomic<std::int64_t> catchUpAfterNs{0};
     std::atomic<std::int64_t> catchUpSinceNs{0};
+    // How much earlier than a moment file times may say a change came: the clock's tick and
+    // the step of the file system's times.
+    std::atomic<std::int64_t> marginNs{0};
 };
 
 class Backend {

@@ -212,6 +212,7 @@ bool ChangeWatch::Configure(WatchConfig config, bool& started, std::error_code& 
     error.clear();
     // File times are stamped in the file system's steps, which the margin takes in.
     marginNs_ = CatchUpMarginNs + TimeGranularityNs(directory_.Get());
+    signals_.marginNs = marginNs_;
     signals_.catchUpSinceNs = began - marginNs_;
     wholeSinceNs_ = began;
     signals_.catchUpAfterNs = ClockNs(CLOCK_MONOTONIC) + SetupWaitNs;

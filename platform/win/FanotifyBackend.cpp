@@ -165,9 +165,8 @@ private:
     };
 
     FanotifyBackend(UniqueFd fd, int rootFd, WatchConfig config, const WatchSignals& signals)
-        : fd_(std::move(fd)), rootFd_(rootFd), config_(config), signals_(signals), recovery_([this](std::int64_t since) {
-              return WalkChangedSince(since);
-          })
+        : fd_(std::move(fd)), rootFd_(rootFd), config_(config), signals_(signals),
+          recovery_([this](std::int64_t since) { return WalkChangedSince(since); }, signals)
     {
     }
 

@@ -189,21 +189,24 @@ void FolderWalk::List(Frame& frame)
     frame.listed = true;
 }
 
-UniqueFd FolderWalk::Descend(std::size_t index) const
+std::size_t FolderWalk::Descend(std::size_t index)
 {
     std::size_t open = index;
     while (open > 0 && !frames_[open].fd.Valid())
         --open;
-    if (!frames_[open].fd.Valid())
-        return UniqueFd();
-    UniqueFd current(::fcntl(frames_[open].fd.Get(), F_DUPFD_CLOEXEC, 0));
-    for (std::size_t k = open + 1; k <= index && current.Valid(); ++k) {
-        UniqueFd next(::openat(current.Get(), frames_[k].name.c_str(), FolderFlags));
+    UniqueFd current;
+    std::size_t reached = open;
+    for (std::size_t k = open + 1; k <= index; ++k) {
+        const int above = current.Valid() ? current.Get() : frames_[open].fd.Get();
+        UniqueFd next(::openat(above, frames_[k].name.c_str(), FolderFlags));
         if (!next.Valid() || !SameFolder(next.Get(), frames_[k].device, frames_[k].inode))
-            return UniqueFd();
+            break;
         current = std::move(next);
+        reached = k;
     }
-    return current;
+    if (current.Valid())
+        frames_[reached].fd = std::move(current);
+    return reached;
 }
 
 void FolderWalk::Leave()
@@ -217,24 +220,22 @@ void FolderWalk::Leave()
         UniqueFd up(::openat(child.fd.Get(), "..", FolderFlags));
         if (up.Valid() && SameFolder(up.Get(), parent.device, parent.inode))
             parent.fd = std::move(up);
-        else
-            parent.fd = Descend(frames_.size() - 1);
-    }
-    if (!parent.fd.Valid()) {
-        // Moved meanwhile, above the folders kept open: the folders let go that can no
-        // longer be reached are given up, their rest unwalked.
-        visitor_->LostPlace();
-        while (!frames_.empty() && !frames_.back().fd.Valid())
-            frames_.pop_back();
-    } else {
-        // The folder just left is to be where it was entered; a folder removed is not moved.
-        struct stat there {};
-        struct stat own {};
-        const bool inPlace = ::fstatat(parent.fd.Get(), child.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-                             there.st_dev == child.device && there.st_ino == child.inode;
-        if (!inPlace && ::fstat(child.fd.Get(), &own) == 0 && own.st_nlink > 0)
+        else if (const std::size_t deepest = Descend(frames_.size() - 1); deepest + 1 < frames_.size()) {
+            // Moved meanwhile, below the folders kept open: the folders let go that can no
+            // longer be reached by their names are given up, their rest unwalked.
             visitor_->LostPlace();
+            frames_.resize(deepest + 1);
+            relative_.resize(frames_.back().relativeLength);
+            return;
+        }
     }
+    // The folder just left is to be where it was entered; a folder removed is not moved.
+    struct stat there {};
+    struct stat own {};
+    const bool inPlace = ::fstatat(parent.fd.Get(), child.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         there.st_dev == child.device && there.st_ino == child.inode;
+    if (!inPlace && ::fstat(child.fd.Get(), &own) == 0 && own.st_nlink > 0)
+        visitor_->LostPlace();
     if (!frames_.empty())
         relative_.resize(frames_.back().relativeLength);
 }

@@ -117,9 +117,9 @@ private:
     // Leaves the innermost folder for the one above, which it makes open again when it was
     // let go; the folders above that can no longer be found as they were are given up.
     void Leave();
-    // The folder of frames_[index] opened again from the deepest folder above it still open,
-    // by the names of the folders between; invalid when one is no longer the same.
-    UniqueFd Descend(std::size_t index) const;
+    // Opens the folders above frames_[index], and it, again from the deepest one still open,
+    // by their names, as far as each is still the same; the deepest reached, now open.
+    std::size_t Descend(std::size_t index);
 
     FolderWalkVisitor* visitor_;
     FolderMount mount_;

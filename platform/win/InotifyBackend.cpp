@@ -201,7 +201,7 @@ private:
 
     InotifyBackend(UniqueFd fd, int rootFd, WatchConfig config, const WatchSignals& signals)
         : fd_(std::move(fd)), rootFd_(rootFd), config_(config), signals_(signals),
-          recovery_([this](std::int64_t since) { return WalkTree(Visitor::Reporting::AfterLoss, since); })
+          recovery_([this](std::int64_t since) { return WalkTree(Visitor::Reporting::AfterLoss, since); }, signals)
     {
     }
 
