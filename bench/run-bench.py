@@ -37,12 +37,12 @@ FULL = dict(pairs=5, scan_pairs=int(os.environ.get("BENCH_PAIRS", 5)),
             lookup_files=2000, lookup_entries=(100, 100000, 1000000), lookup_pairs=int(os.environ.get("BENCH_PAIRS", 5)),
             memory_files=int(os.environ.get("BENCH_MEMORY_FILES", 100000)), memory_hits=1000, memory_runs=1,
             monitor_files=50, large_range=(256 * KiB, 4 * MiB), outside_writes=20000, log_changes=100000,
-            renamed_files=20, overrun_files=100000, held_files=20000,
+            renamed_files=20, overrun_files=100000, held_files=20000, moved_folders=600,
             delete_hits=int(os.environ.get("BENCH_DELETE_HITS", 10000)))
 TINY = dict(pairs=1, scan_pairs=1, small_pairs=1, digest_mib=8, large=12, small=200, growth=(300, 3000),
             growth_pairs=(1, 1), lookup_files=200, lookup_entries=(100, 3000), lookup_pairs=1, memory_files=1000, memory_hits=10, memory_runs=1, monitor_files=5,
             large_range=(256 * KiB, 1 * MiB), outside_writes=2000, log_changes=2000, renamed_files=3,
-            overrun_files=2000, held_files=2000, delete_hits=int(os.environ.get("BENCH_DELETE_HITS", 200)))
+            overrun_files=2000, held_files=2000, moved_folders=20, delete_hits=int(os.environ.get("BENCH_DELETE_HITS", 200)))
 
 
 def log(text):
@@ -473,16 +473,26 @@ class Bench:
         log(f"  median {statistics.median(ms):8.1f} ms   max {max(ms):8.1f} ms   min {min(ms):8.1f} ms")
         shutil.rmtree(drive), shutil.rmtree(outside)
 
-    def overrun(self, backend, drive, count, writers, hold):
+    def overrun(self, backend, drive, count, writers, hold, moved=0):
         """Infected files (1 in 100) among count new files that doxu left, of how many, and how
         often it said that changes were lost: written by so many writers at once into folders
         watched before (a folder made meanwhile is walked whole once it is seen), with doxu
-        stopped for hold seconds as they begin."""
+        stopped for hold seconds as they begin. With moved, that many more infected files are
+        written while doxu is stopped, each in a folder of its own that is renamed as doxu goes
+        on, and a folder of 25 infected files made beside the drive before doxu started is
+        moved into it while doxu is stopped."""
         every = 100
         share = count // writers
         for w in range(writers):
             for sub in range((share + 99) // 100):
                 os.makedirs(os.path.join(drive, f"w{w}", f"d{sub}"))
+        outside = drive + "-outside"
+        if moved:
+            for k in range(moved):
+                os.makedirs(os.path.join(drive, f"m{k}"))
+            for j in range(25):
+                os.makedirs(os.path.join(outside, "pack", f"s{j // 5}"), exist_ok=True)
+                shutil.copyfile(self.sample, os.path.join(outside, "pack", f"s{j // 5}", f"f{j}.bin"))
         said = tempfile.TemporaryFile(mode="w+")
         monitor = ServedMonitor(self.serve_folder(), drive, backend, stderr=said)
         try:
@@ -492,39 +502,52 @@ class Bench:
             argv = [os.path.join(self.bin, "doxu-bench"), "--write"]
             procs = [subprocess.Popen(argv + [os.path.join(drive, f"w{w}"), str(share), self.sample, str(every)],
                                       stdout=subprocess.DEVNULL) for w in range(writers)]
+            infected = [os.path.join(drive, f"w{w}", f"d{i // 100}", f"f{i}.bin")
+                        for w in range(writers) for i in range(0, share, every)]
+            if moved:
+                for k in range(moved):
+                    shutil.copyfile(self.sample, os.path.join(drive, f"m{k}", "f.bin"))
+                os.rename(os.path.join(outside, "pack"), os.path.join(drive, "pack"))
+                infected += [os.path.join(drive, "pack", f"s{j // 5}", f"f{j}.bin") for j in range(25)]
+                infected += [os.path.join(drive, f"n{k}", "f.bin") for k in range(moved)]
             if hold:
                 time.sleep(hold)
                 os.kill(monitor.proc.pid, signal.SIGCONT)
+            for k in range(moved):
+                os.rename(os.path.join(drive, f"m{k}"), os.path.join(drive, f"n{k}"))
             for proc in procs:
                 if proc.wait() != 0:
                     raise RuntimeError("doxu-bench --write failed")
-            infected = [os.path.join(drive, f"w{w}", f"d{i // 100}", f"f{i}.bin")
-                        for w in range(writers) for i in range(0, share, every)]
-            deadline, last = time.perf_counter() + 600, None
+            # Quiet: its log has not grown for three probes, or for one once no infected file is left.
+            deadline, last, still = time.perf_counter() + 600, None, 0
             while time.perf_counter() < deadline:
                 probe = monitor.probe()
-                if probe == last and not any(map(os.path.exists, infected)):
+                still = still + 1 if probe == last else 0
+                if still >= 3 or (still >= 1 and not any(map(os.path.exists, infected))):
                     break
                 last = probe
                 time.sleep(2.0)
             left = sum(map(os.path.exists, infected))
         finally:
             monitor.stop()
+        shutil.rmtree(outside, ignore_errors=True)
         said.seek(0)
         return left, len(infected), said.read().count("were lost")
 
     def figure12(self):
-        count, held = self.size["overrun_files"], self.size["held_files"]
+        count, held, moved_files = self.size["overrun_files"], self.size["held_files"], self.size["moved_folders"]
         log(f"\n12. monitor: infected files (1 in 100) left unchecked when the kernel's queue runs over")
         for backend in ("inotify", "fanotify"):
             if backend == "fanotify" and os.geteuid() != 0:
                 log("  fanotify: not measured, it needs root")
                 continue
-            for what, files, writers, hold in ((f"{count:,} new files by 16 writers at once", count, 16, 0),
-                                               (f"{held:,} new files while doxu is stopped for 1 s", held, 1, 1.0)):
+            for what, files, writers, hold, moved in (
+                    (f"{count:,} new files by 16 writers at once", count, 16, 0, 0),
+                    (f"{held:,} new files while doxu is stopped for 1 s", held, 1, 1.0, 0),
+                    (f"same, {moved_files} folders renamed and one moved in", held, 1, 1.0, moved_files)):
                 drive = os.path.join(self.tmp, "overrun-drive")
                 os.makedirs(drive)
-                left, infected, losses = self.overrun(backend, drive, files, writers, hold)
+                left, infected, losses = self.overrun(backend, drive, files, writers, hold, moved)
                 log(f"  {backend:8}  {what:48} {left} of {infected} left ({100 * left / infected:.0f}%), "
                     f"changes lost {losses} times")
                 shutil.rmtree(drive)

@@ -3,7 +3,9 @@
 #include "components/Md5.h"
 #include "platform/win/ChangeNotify.h"
 #include "platform/win/ChangeNotifyTesting.h"
+#include "platform/win/CatchUpWalk.h"
 #include "platform/win/ChangeQueue.h"
+#include "platform/win/FolderWalk.h"
 #include "platform/win/Win.h"
 #include "tests/support/ChangeBackends.h"
 #include "tests/support/HeapInUse.h"
@@ -29,6 +31,7 @@
 #include <string>
 #include <sys/fsuid.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <tuple>
@@ -164,6 +167,17 @@ public:
         return records_;
     }
 
+    // Records until the watch of windowsRoot has no walk left to do.
+    std::vector<Record> CollectUntilIdle(const std::string& windowsRoot, std::chrono::milliseconds timeout = 60s)
+    {
+        const auto deadline = Clock::now() + timeout;
+        while (!win::WaitUntilChangeWatchSetUp(windowsRoot, 0ms) && Clock::now() < deadline) {
+            if (auto c = Next(50ms))
+                records_.insert(records_.end(), c->records.begin(), c->records.end());
+        }
+        return records_;
+    }
+
     // Records until one with this action and name has come.
     std::vector<Record> CollectUntilSeen(std::uint32_t action, const std::string& name,
                                          std::chrono::milliseconds timeout = 10s)
@@ -224,6 +238,44 @@ void OlderThan(const std::string& path, std::chrono::milliseconds age)
                                                                std::chrono::nanoseconds(st.st_ctim.tv_nsec));
     while (std::chrono::system_clock::now() < changed + age)
         std::this_thread::sleep_for(10ms);
+}
+
+// While it lives, the watches read no events, as when the process gets no processor time.
+struct HoldReading {
+    HoldReading() { win::HoldChangeReading(true); }
+    ~HoldReading() { win::HoldChangeReading(false); }
+    HoldReading(const HoldReading&) = delete;
+    HoldReading& operator=(const HoldReading&) = delete;
+};
+
+// New files in folder, each a write: with the queue of a watch made to keep 64 KiB, more
+// changes than it holds, so that changes are lost once the watch reads them.
+void Burst(const std::string& folder, int files = 2000)
+{
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < files; ++i)
+        WriteFile(folder + "/burst" + std::to_string(i), "b");
+}
+
+constexpr std::size_t SmallQueue = std::size_t{64} << 10;
+
+// The names among names that the records report as modified.
+std::set<std::string> ModifiedAmong(const std::vector<Record>& records, const std::set<std::string>& names)
+{
+    std::set<std::string> seen;
+    for (const Record& r : records) {
+        if (r.action == win::FILE_ACTION_MODIFIED && names.count(r.name))
+            seen.insert(r.name);
+    }
+    return seen;
+}
+
+// Records until every name of expected has come as modified.
+std::set<std::string> CollectModified(Watch& watch, const std::set<std::string>& expected,
+                                      std::chrono::milliseconds timeout = 60s)
+{
+    const auto all = [&](const std::vector<Record>& r) { return ModifiedAmong(r, expected) == expected; };
+    return ModifiedAmong(watch.CollectUntil(all, timeout), expected);
 }
 
 class ChangeNotify : public testing::TestWithParam<win::ChangeBackend> {
@@ -771,8 +823,9 @@ TEST_P(ChangeNotify, ABurstOfWritesToOneFileIsCoalesced)
 {
     drives_.MakeFile('C', "busy.log", "");
     Watch watch(Root(), false, win::FILE_NOTIFY_CHANGE_LAST_WRITE | win::FILE_NOTIFY_CHANGE_FILE_NAME);
+    ASSERT_TRUE(win::WaitUntilChangeWatchSetUp(Root(), 60s));
     WriteFile(Host("first"), "1");
-    auto first = watch.Next(5s, false);
+    auto first = watch.Next(60s, false);
     ASSERT_TRUE(first);
     {
         std::ofstream out(Host("busy.log"), std::ios::binary | std::ios::app);
@@ -790,8 +843,9 @@ TEST_P(ChangeNotify, ABurstOfWritesToOneFileIsCoalesced)
 TEST_P(ChangeNotify, ARecordLongerThanTheBufferCompletesWithByteCountZero)
 {
     Watch watch(Root(), false, win::FILE_NOTIFY_CHANGE_FILE_NAME, 32);
+    ASSERT_TRUE(win::WaitUntilChangeWatchSetUp(Root(), 60s));
     WriteFile(Host("a-name-of-forty-bytes-in-utf16"), "x");
-    auto c = watch.Next(5s);
+    auto c = watch.Next(60s);
     ASSERT_TRUE(c);
     EXPECT_TRUE(c->ok);
     EXPECT_EQ(c->bytes, 0u);
@@ -804,8 +858,9 @@ TEST_P(ChangeNotify, ARecordLongerThanTheBufferCompletesWithByteCountZero)
 // more than the kernel's queue holds, or than the layer's queue keeps. One read says that
 // changes were lost, and then every file changed meanwhile is reported as modified, in folders
 // that were there and in one made meanwhile; so is a file changed while that walk is under way,
-// and one written later in the folder that was made. On fanotify the kernel keeps every event,
-// so nothing is lost while the layer's queue has room.
+// and one written later in the folder that was made. A folder nothing happened in is not walked
+// whole. On fanotify the kernel keeps every event, so nothing is lost while the layer's queue
+// has room.
 TEST_P(ChangeNotify, ChangesLostWhileNothingIsReadAreFoundAgain)
 {
     namespace fs = std::filesystem;
@@ -825,27 +880,16 @@ TEST_P(ChangeNotify, ChangesLostWhileNothingIsReadAreFoundAgain)
         const std::string base = "round" + std::to_string(round++);
         for (int f = 0; f < Folders; ++f)
             drives_.MakeFolder('C', base + "/old" + std::to_string(f));
-        drives_.MakeFile('C', base + "/old0/early.txt", "before the watch");
-        OlderThan(Host(base + "/old0/early.txt"), 200ms);
+        drives_.MakeFile('C', base + "/quiet/early.txt", "before the watch");
+        OlderThan(Host(base + "/quiet/early.txt"), 200ms);
         win::LimitWaitingChanges(c.queueBytes);
         Watch watch(drives_.Windows('C', base), true, MonitorMask, 65536);
         win::LimitWaitingChanges(0);
 
         std::set<std::string> expected;
-        const auto modified = [&](const std::vector<Record>& records) {
-            std::set<std::string> seen;
-            for (const Record& r : records) {
-                if (r.action == win::FILE_ACTION_MODIFIED && expected.count(r.name))
-                    seen.insert(r.name);
-            }
-            return seen;
-        };
-        struct Hold {
-            Hold() { win::HoldChangeReading(true); }
-            ~Hold() { win::HoldChangeReading(false); }
-        };
+        const auto modified = [&](const std::vector<Record>& records) { return ModifiedAmong(records, expected); };
         {
-            Hold hold;
+            HoldReading hold;
             fs::create_directory(Host(base + "/made"));
             for (int i = 0; i < Files; ++i) {
                 const std::string folder = i % Folders == 0 ? "made" : "old" + std::to_string(i % Folders);
@@ -869,7 +913,7 @@ TEST_P(ChangeNotify, ChangesLostWhileNothingIsReadAreFoundAgain)
         EXPECT_EQ(seen.size(), expected.size()) << "of " << expected.size() << " changed files";
         for (const std::string& name : expected)
             ASSERT_TRUE(seen.count(name)) << name << " was changed and not reported";
-        EXPECT_FALSE(Contains(records, {win::FILE_ACTION_MODIFIED, "old0\\early.txt"})) << "a file no one changed";
+        EXPECT_FALSE(Contains(records, {win::FILE_ACTION_MODIFIED, "quiet\\early.txt"})) << "a file no one changed";
         if (GetParam() == win::ChangeBackend::Fanotify && c.queueBytes == 0)
             EXPECT_EQ(watch.ChangesLost(), 0) << "the kernel dropped events";
         else
@@ -879,6 +923,64 @@ TEST_P(ChangeNotify, ChangesLostWhileNothingIsReadAreFoundAgain)
         EXPECT_TRUE(Contains(watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, "made\\later.txt", 30s),
                              {win::FILE_ACTION_MODIFIED, "made\\later.txt"}))
             << "the folder made while nothing was read is not watched";
+    }
+}
+
+// Folders that change place while changes are lost (renamed, moved in from elsewhere on the same
+// file system, renamed below another) take files with them whose own times are older than the
+// loss: every regular file below such a folder is reported under its new name all the same.
+TEST_P(ChangeNotify, FoldersThatMoveWhileChangesAreLostHaveEveryFileReported)
+{
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;               // below the round's folder, made before the watch
+        std::vector<std::pair<std::string, std::string>> moves; // while changes are lost
+        std::set<std::string> expected;
+    };
+    Case renamed{"folders renamed", {}, {}, {}};
+    for (int k = 0; k < 20; ++k) {
+        const std::string folder = "in/dir" + std::to_string(k);
+        renamed.files.push_back(folder + "/f.com");
+        renamed.moves.push_back({folder, "in/renamed" + std::to_string(k)});
+        renamed.expected.insert("renamed" + std::to_string(k) + "\\f.com");
+    }
+    const Case cases[] = {
+        renamed,
+        {"a folder moved in",
+         {"out/pack/a.com", "out/pack/sub/b.com"},
+         {{"out/pack", "in/pack"}},
+         {"pack\\a.com", "pack\\sub\\b.com"}},
+        {"a folder renamed below one that stays",
+         {"in/top/mid/low/c.com", "in/top/kept.com"},
+         {{"in/top/mid", "in/top/moved"}},
+         {"top\\moved\\low\\c.com"}},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string base = "round" + std::to_string(round++);
+        for (const std::string& file : c.files)
+            drives_.MakeFile('C', base + "/" + file, "infected");
+        drives_.MakeFolder('C', base + "/in/burst");
+        OlderThan(Host(base + "/" + c.files.back()), 200ms);
+        win::LimitWaitingChanges(SmallQueue);
+        Watch watch(drives_.Windows('C', base + "/in"), true, MonitorMask, 65536);
+        win::LimitWaitingChanges(0);
+        ASSERT_TRUE(win::WaitUntilChangeWatchSetUp(drives_.Windows('C', base + "/in"), 60s));
+        WriteFile(Host(base + "/in/sentinel"), "s");
+        ASSERT_TRUE(Contains(watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, "sentinel"),
+                             {win::FILE_ACTION_MODIFIED, "sentinel"}));
+        {
+            HoldReading hold;
+            Burst(Host(base + "/in/burst"));
+            for (const auto& [from, to] : c.moves)
+                fs::rename(Host(base + "/" + from), Host(base + "/" + to));
+        }
+        const std::set<std::string> seen = CollectModified(watch, c.expected);
+        ASSERT_GE(watch.ChangesLost(), 1) << "no change was lost";
+        for (const std::string& name : c.expected)
+            EXPECT_TRUE(seen.count(name)) << name << " moved with its folder and was not reported";
     }
 }
 
@@ -944,17 +1046,24 @@ TEST_P(ChangeNotify, ANameThatGetsContentWithoutAWriteIsAModification)
          },
          "empty", false},
     };
-    int round = 0;
+    // Every round's files are made first and left to age, so that no catch-up of a watch's
+    // set-up takes them for new; each round acts once its watch is set up.
+    const auto roundName = [](std::size_t round) { return "round" + std::to_string(round); };
+    for (std::size_t round = 0; round < 2 * std::size(cases); ++round) {
+        drives_.MakeFile('C', roundName(round) + "/in/old/kept.bin", "kept");
+        drives_.MakeFile('C', roundName(round) + "/out/x", "outside");
+        drives_.MakeFile('C', roundName(round) + "/out/empty", "");
+    }
+    OlderThan(Host(roundName(2 * std::size(cases) - 1) + "/out/empty"), 200ms);
+    std::size_t round = 0;
     for (const Case& c : cases) {
         for (const std::uint32_t filter : {MonitorMask, AllChanges}) {
             SCOPED_TRACE(testing::Message() << c.what << (filter == MonitorMask ? ", monitor's mask" : ", every change"));
-            const std::string name = "round" + std::to_string(round++);
+            const std::string name = roundName(round++);
             const fs::path in = Host(name + "/in");
             const fs::path out = Host(name + "/out");
-            drives_.MakeFile('C', name + "/in/old/kept.bin", "kept");
-            drives_.MakeFile('C', name + "/out/x", "outside");
-            drives_.MakeFile('C', name + "/out/empty", "");
             Watch watch(drives_.Windows('C', name + "/in"), true, filter);
+            ASSERT_TRUE(win::WaitUntilChangeWatchSetUp(drives_.Windows('C', name + "/in"), 60s));
             int sentinels = 0;
             const auto sentinel = [&] {
                 const std::string mark = "sentinel" + std::to_string(++sentinels);
@@ -996,6 +1105,38 @@ TEST_P(ChangeNotify, ClosingTheHandleEndsThePendingRead)
     EXPECT_EQ(c->error, std::errc::operation_canceled);
     EXPECT_EQ(watch.Overlapped().Internal, static_cast<std::uint32_t>(ECANCELED));
     EXPECT_FALSE(watch.Next(50ms, false)) << "a second completion after the close";
+}
+
+// When the watch cannot wait for events (the system is out of memory), a read says so with the
+// status of the failure (byte count 0), and the watch goes on.
+TEST_P(ChangeNotify, AFailedWaitForEventsIsSaidAndTheWatchGoesOn)
+{
+    Watch watch(Root(), true, AllChanges);
+    ASSERT_TRUE(win::WaitUntilChangeWatchSetUp(Root(), 60s));
+    win::FailNextChangeNotifyCall(win::ChangeNotifyCall::WaitForChanges);
+    auto c = watch.Next(60s);
+    ASSERT_TRUE(c) << "the failure was not said";
+    EXPECT_FALSE(c->ok);
+    EXPECT_EQ(c->bytes, 0u);
+    EXPECT_EQ(c->error, std::errc::not_enough_memory);
+    WriteFile(Host("after.txt"), "a");
+    EXPECT_TRUE(Contains(watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, "after.txt", 60s),
+                         {win::FILE_ACTION_MODIFIED, "after.txt"}))
+        << "the watch ended";
+}
+
+// Empty files, made fast: count of them in each of folders new folders below root.
+void MakeEmptyFiles(const std::string& root, int folders, int count)
+{
+    for (int f = 0; f < folders; ++f) {
+        const std::string folder = root + "/d" + std::to_string(f);
+        std::filesystem::create_directories(folder);
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(::mknodat(fd, ("f" + std::to_string(i)).c_str(), S_IFREG | 0644, 0), 0);
+        ::close(fd);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ChangeNotify, AllBackends(), BackendName);
@@ -1084,7 +1225,157 @@ TEST_P(ChangeNotifyAlone, TooManyWaitingChangesAreSaidAndWhatWaitsIsKept)
     EXPECT_TRUE(Contains(watch.CollectUntilSeen(win::FILE_ACTION_ADDED, "after"), {win::FILE_ACTION_ADDED, "after"}));
 }
 
+// A folder mounted at another place of this thread's private namespace while it lives.
+class BindMount {
+public:
+    BindMount(const std::string& from, const std::string& to) : to_(to)
+    {
+        if (::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            to_.clear();
+    }
+    ~BindMount()
+    {
+        if (!to_.empty())
+            ::umount2(to_.c_str(), MNT_DETACH);
+    }
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    bool Mounted() const { return !to_.empty(); }
+
+private:
+    std::string to_;
+};
+
+// A folder from outside the tree mounted inside it, on the same file system (the same device
+// number): neither the watch nor the walk after a loss enters it, so nothing written there
+// is reported, while the rest of the tree is.
+TEST_P(ChangeNotifyAlone, ABindMountInsideTheTreeIsNeitherWatchedNorWalked)
+{
+    drives_.MakeFile('C', "outside/old.com", "x");
+    drives_.MakeFolder('C', "in/bound");
+    drives_.MakeFolder('C', "in/burst");
+    const BindMount bind(Host("outside"), Host("in/bound"));
+    ASSERT_TRUE(bind.Mounted()) << std::strerror(errno);
+    win::LimitWaitingChanges(SmallQueue);
+    Watch watch(drives_.Windows('C', "in"), true, MonitorMask, 65536);
+    win::LimitWaitingChanges(0);
+    ASSERT_TRUE(win::WaitUntilChangeWatchSetUp(drives_.Windows('C', "in"), 60s));
+    WriteFile(Host("outside/seen-before.com"), "x");
+    WriteFile(Host("in/sentinel1"), "s");
+    watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, "sentinel1");
+    {
+        HoldReading hold;
+        Burst(Host("in/burst"));
+        WriteFile(Host("outside/during.com"), "x");
+        WriteFile(Host("in/during.com"), "x");
+    }
+    CollectModified(watch, {"during.com"});
+    watch.CollectUntilIdle(drives_.Windows('C', "in"));
+    ASSERT_TRUE(win::WaitUntilChangeWatchSetUp(drives_.Windows('C', "in"), 0ms)) << "the walk after the loss goes on";
+    WriteFile(Host("in/sentinel2"), "s");
+    const auto records = watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, "sentinel2", 60s);
+    ASSERT_GE(watch.ChangesLost(), 1) << "no change was lost";
+    EXPECT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, "during.com"}));
+    for (const Record& r : records)
+        EXPECT_NE(r.name.rfind("bound\\", 0), 0u) << r;
+}
+
+// Closing the handle while a walk is under way, of a large folder moved in or of the tree after
+// a loss, returns within 100 ms: the walk ends at the entry it is at. (The changes that wait are
+// dropped by the close too, which takes a while for hundreds of thousands: the queues are kept
+// small here.)
+TEST_P(ChangeNotifyAlone, ClosingTheHandleDuringAWalkReturnsWithinATenthOfASecond)
+{
+    MakeEmptyFiles(Host("out/big"), 4, 40000);
+    drives_.MakeFolder('C', "in/burst");
+    for (const bool afterLoss : {false, true}) {
+        SCOPED_TRACE(afterLoss ? "the walk after a loss" : "the walk of a folder moved in");
+        win::LimitWaitingChanges(afterLoss ? SmallQueue : std::size_t{1} << 20);
+        Watch watch(drives_.Windows('C', "in"), true, MonitorMask, 65536);
+        win::LimitWaitingChanges(0);
+        ASSERT_TRUE(win::WaitUntilChangeWatchSetUp(drives_.Windows('C', "in"), 60s));
+        if (afterLoss) {
+            // The folder moved in before is walked again; the walk begins in the pass that
+            // finds the loss.
+            {
+                HoldReading hold;
+                Burst(Host("in/burst"));
+            }
+            watch.CollectUntil([&](const std::vector<Record>&) { return watch.ChangesLost() > 0; }, 60s);
+            ASSERT_EQ(watch.ChangesLost(), 1);
+        } else {
+            std::filesystem::rename(Host("out/big"), Host("in/big"));
+            watch.CollectUntil(
+                [](const std::vector<Record>& r) {
+                    return std::any_of(r.begin(), r.end(), [](const Record& x) { return x.name.rfind("big\\", 0) == 0; });
+                },
+                60s);
+        }
+        const auto started = Clock::now();
+        watch.Directory().Close();
+        const auto took = Clock::now() - started;
+        EXPECT_LT(took, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ChangeNotifyAlone, AllBackends(), BackendName);
+
+// ---- On a file system that stamps whole seconds ------------------------------------------------
+
+// ext2 with 128-byte inodes keeps file times in whole seconds, as removable media with vfat
+// keep them in steps of two.
+class ChangeNotifyCoarse : public testing::TestWithParam<win::ChangeBackend> {
+protected:
+    void SetUp() override
+    {
+        if (own_.Folder().empty())
+            GTEST_SKIP() << "no file system of whole seconds: " << own_.Reason();
+        if (const auto reason = UseBackend(GetParam(), drives_.Windows('C')))
+            GTEST_SKIP() << *reason;
+    }
+    void TearDown() override { win::SetChangeBackend(win::ChangeBackend::Automatic); }
+
+    std::string Host(std::string_view relative = "") const { return drives_.Host('C', relative); }
+
+    PrivateFileSystem own_{"ext2", {"mke2fs", "-q", "-F", "-t", "ext2", "-I", "128"}};
+    TempDrives drives_{"C", "", own_.Folder()};
+};
+
+// Files written just after changes began to be lost carry a time up to a second before that
+// moment: the walk after the loss looks back by the file system's step, found on the drive.
+TEST_P(ChangeNotifyCoarse, FilesWrittenJustAfterALossAreFoundWhateverTheirTimesStep)
+{
+    constexpr int Files = 20;
+    drives_.MakeFolder('C', "burst");
+    drives_.MakeFolder('C', "written");
+    struct stat st {};
+    ASSERT_EQ(::stat(Host().c_str(), &st), 0);
+    ASSERT_EQ(st.st_mtim.tv_nsec, 0) << "the file system stamps finer than seconds";
+    win::LimitWaitingChanges(std::size_t{8} << 10);
+    Watch watch(drives_.Windows('C'), true, MonitorMask, 65536);
+    win::LimitWaitingChanges(0);
+    ASSERT_TRUE(win::WaitUntilChangeWatchSetUp(drives_.Windows('C'), 60s));
+    // The record is last whole in the middle of a second, which the files' times round down.
+    while (std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch()).count() % 1000 < 500)
+        std::this_thread::sleep_for(5ms);
+    WriteFile(Host("sentinel"), "s");
+    watch.CollectUntilSeen(win::FILE_ACTION_MODIFIED, "sentinel");
+    std::set<std::string> expected;
+    {
+        HoldReading hold;
+        Burst(Host("burst"), 300);
+        for (int i = 0; i < Files; ++i) {
+            WriteFile(Host("written/f" + std::to_string(i) + ".com"), "infected");
+            expected.insert("written\\f" + std::to_string(i) + ".com");
+        }
+    }
+    const std::set<std::string> seen = CollectModified(watch, expected);
+    ASSERT_GE(watch.ChangesLost(), 1) << "no change was lost";
+    EXPECT_EQ(seen.size(), expected.size()) << "of " << expected.size() << " files written after the loss";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ChangeNotifyCoarse, AllBackends(), BackendName);
 
 // ---- inotify alone ------------------------------------------------------------------------------
 
@@ -1097,6 +1388,47 @@ protected:
         win::SetChangeBackend(win::ChangeBackend::Automatic);
     }
     std::string Host(std::string_view relative = "") const { return drives_.Host('C', relative); }
+
+    // Lets every user reach the drive, and none but root read the folder below it.
+    void CloseToOthers(const std::string& relative) const
+    {
+        namespace fs = std::filesystem;
+        for (fs::path p = Host(); p != p.root_path(); p = p.parent_path())
+            fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+        fs::permissions(Host(relative), fs::perms::owner_all, fs::perm_options::replace);
+    }
+    void OpenToOthers(const std::string& relative) const
+    {
+        namespace fs = std::filesystem;
+        fs::permissions(Host(relative), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::replace);
+    }
+    // Watches the drive as a user without root's right to read every folder: the thread that
+    // starts the watch, and the worker it starts, take another file-system user (which drops
+    // those rights), while the test's own calls stay root's.
+    void WatchAsAnotherUser(std::optional<Watch>& watch, std::uint32_t length = 4097) const
+    {
+        constexpr unsigned Nobody = 65534;
+        std::thread([&] {
+            ::setfsgid(Nobody);
+            ::setfsuid(Nobody);
+            watch.emplace(drives_.Windows('C'), true, MonitorMask, length);
+        }).join();
+    }
+    // Starts such a watch of a drive with the folders "open" and "closed", which holds the file
+    // old, made before the watch: the first read says that a folder cannot be read.
+    void WatchWithAClosedFolder(std::optional<Watch>& watch, const std::string& old, std::uint32_t length = 4097)
+    {
+        drives_.MakeFile('C', "closed/" + old, "x");
+        drives_.MakeFolder('C', "open");
+        OlderThan(Host("closed/" + old), 200ms);
+        CloseToOthers("closed");
+        WatchAsAnotherUser(watch, length);
+        auto first = watch->Next(60s);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->error, std::errc::permission_denied);
+        EXPECT_EQ(first->bytes, 0u);
+    }
 
     TempDrives drives_{"C"};
 };
@@ -1134,34 +1466,16 @@ TEST_F(InotifyWatch, TheWatchLimitIsSaidOnceAndTheRestIsWatched)
 // A folder that cannot be read when the watch starts cannot be watched, which one read says
 // (byte count 0, EACCES); the rest is watched. Once its permissions let it be read it is
 // watched, and a file written in it meanwhile is reported. The watch runs as a user without
-// root's right to read every folder: its thread, and the worker it starts, take another
-// file-system user (which drops those rights), while this test's own calls stay root's.
+// root's right to read every folder.
 TEST_F(InotifyWatch, AFolderThatCannotBeReadIsSaidOnceAndWatchedWhenItCanBe)
 {
-    namespace fs = std::filesystem;
-    constexpr unsigned Nobody = 65534;
-    drives_.MakeFile('C', "closed/old.txt", "x");
-    drives_.MakeFolder('C', "open");
-    OlderThan(Host("closed/old.txt"), 200ms);
-    for (fs::path p = Host(); p != p.root_path(); p = p.parent_path())
-        fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-    fs::permissions(Host("closed"), fs::perms::owner_all, fs::perm_options::replace);
     std::optional<Watch> watch;
-    std::thread([&] {
-        ::setfsgid(Nobody);
-        ::setfsuid(Nobody);
-        watch.emplace(drives_.Windows('C'), true, MonitorMask);
-    }).join();
-    auto first = watch->Next(5s);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->error, std::errc::permission_denied);
-    EXPECT_EQ(first->bytes, 0u);
+    WatchWithAClosedFolder(watch, "old.txt");
     WriteFile(Host("closed/meanwhile.txt"), "written while it could not be read");
     WriteFile(Host("open/seen.txt"), "s");
     EXPECT_TRUE(Contains(watch->CollectUntilSeen(win::FILE_ACTION_MODIFIED, "open\\seen.txt"),
                          {win::FILE_ACTION_MODIFIED, "open\\seen.txt"}));
-    fs::permissions(Host("closed"), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec,
-                    fs::perm_options::replace);
+    OpenToOthers("closed");
     auto records = watch->CollectUntilSeen(win::FILE_ACTION_MODIFIED, "closed\\meanwhile.txt");
     EXPECT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, "closed\\meanwhile.txt"}));
     EXPECT_FALSE(Contains(records, {win::FILE_ACTION_MODIFIED, "closed\\old.txt"}));
@@ -1169,6 +1483,33 @@ TEST_F(InotifyWatch, AFolderThatCannotBeReadIsSaidOnceAndWatchedWhenItCanBe)
     records = watch->CollectUntilSeen(win::FILE_ACTION_MODIFIED, "closed\\later.txt");
     EXPECT_TRUE(Contains(records, {win::FILE_ACTION_MODIFIED, "closed\\later.txt"}));
     EXPECT_EQ(watch->Lost(), 1) << "the unreadable folder was said again";
+}
+
+// A folder that cannot be read when the watch starts, and is made readable while changes are
+// lost: it is watched, and every file in it is reported, also one older than the loss.
+TEST_F(InotifyWatch, AFolderMadeReadableWhileChangesAreLostIsWatchedAndWalkedWhole)
+{
+    std::optional<Watch> watch;
+    win::LimitWaitingChanges(SmallQueue);
+    WatchWithAClosedFolder(watch, "old.com", 65536);
+    win::LimitWaitingChanges(0);
+    ASSERT_TRUE(win::WaitUntilChangeWatchSetUp(drives_.Windows('C'), 60s));
+    WriteFile(Host("open/sentinel"), "s");
+    watch->CollectUntilSeen(win::FILE_ACTION_MODIFIED, "open\\sentinel");
+    {
+        HoldReading hold;
+        Burst(Host("open/burst"));
+        WriteFile(Host("closed/meanwhile.com"), "x");
+        OpenToOthers("closed");
+    }
+    const std::set<std::string> expected = {"closed\\old.com", "closed\\meanwhile.com"};
+    const std::set<std::string> seen = CollectModified(*watch, expected);
+    ASSERT_GE(watch->ChangesLost(), 1) << "no change was lost";
+    EXPECT_EQ(seen, expected);
+    WriteFile(Host("closed/later.com"), "l");
+    EXPECT_TRUE(Contains(watch->CollectUntilSeen(win::FILE_ACTION_MODIFIED, "closed\\later.com", 60s),
+                         {win::FILE_ACTION_MODIFIED, "closed\\later.com"}))
+        << "the folder is not watched";
 }
 
 // A large tree is watched by the watch's own worker: the read that starts the watch returns
@@ -1215,6 +1556,122 @@ TEST_F(InotifyWatch, ALargeTreeIsWatchedWithoutHoldingUpTheStart)
 }
 
 // ---- Independent of the backend ---------------------------------------------------------------
+
+// Records every entry a walk visits and whether it lost its place; calls during(relative) as
+// it enters each folder.
+class RecordingVisitor : public win::detail::FolderWalkVisitor {
+public:
+    long Enter(int, long, std::string_view, const std::string& relative, const struct stat&, bool&) override
+    {
+        if (during)
+            during(relative);
+        return 0;
+    }
+    bool WantsEntries(long) const override { return true; }
+    void Visit(long, const std::string& relative, const struct stat& st, bool) override
+    {
+        if (S_ISREG(st.st_mode))
+            files.insert(relative);
+    }
+    void LostPlace() override { ++lost; }
+
+    std::function<void(const std::string&)> during;
+    std::set<std::string> files;
+    int lost = 0;
+};
+
+// A walk of a chain of 40 folders, each with a file and four folders beside the next level
+// (folders let go, beyond the 32 kept open, are found again when the walk climbs back): a
+// folder of the chain moved away while the walk is below it costs the walk none of the levels
+// above it, and the walk says that it lost its place there.
+TEST(FolderWalk, AFolderMovedUnderADeepWalkCostsItNoLevelAbove)
+{
+    namespace fs = std::filesystem;
+    constexpr int Depth = 40;
+    constexpr int Moved = 36;
+    TempDrives drives("C");
+    const std::string root = drives.Host('C', "tree");
+    std::string relative;
+    std::set<std::string> above; // the files outside the folder that moves
+    for (int level = 0; level < Depth; ++level) {
+        relative += (relative.empty() ? "" : "/") + std::string("l") + std::to_string(level);
+        drives.MakeFile('C', "tree/" + relative + "/f.bin", "f");
+        for (int side = 0; side < 4; ++side)
+            drives.MakeFile('C', "tree/" + relative + "/side" + std::to_string(side) + "/s.bin", "s");
+        if (level < Moved) {
+            above.insert(relative + "/f.bin");
+            for (int side = 0; side < 4; ++side)
+                above.insert(relative + "/side" + std::to_string(side) + "/s.bin");
+        }
+    }
+    std::string movedPath = root;
+    for (int level = 0; level <= Moved; ++level)
+        movedPath += "/l" + std::to_string(level);
+
+    RecordingVisitor visitor;
+    bool moved = false;
+    visitor.during = [&](const std::string& entered) {
+        if (!moved && entered.size() > 4 && entered.compare(entered.size() - 4, 4, "/l39") == 0) {
+            fs::rename(movedPath, root + "/moved");
+            moved = true;
+        }
+    };
+    win::detail::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(fd.Valid());
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd.Get(), &st), 0);
+    win::detail::FolderWalk walk(std::move(fd), 0, std::string(), st, visitor);
+    while (!walk.Step(SIZE_MAX)) {
+    }
+    ASSERT_TRUE(moved);
+    for (const std::string& name : above)
+        EXPECT_TRUE(visitor.files.count(name)) << name << " was not walked";
+    EXPECT_GE(visitor.lost, 1) << "the move was not said";
+}
+
+// A walk told to stop, as the watch ends, stops at the entry it is at, also in the middle of
+// the listing of a large folder.
+TEST(FolderWalk, AWalkToldToStopStopsAtTheEntryItIsAt)
+{
+    TempDrives drives("C");
+    MakeEmptyFiles(drives.Host('C', "tree"), 1, 20000);
+    struct Stopping : RecordingVisitor {
+        bool Stopped() const override { return files.size() >= 10; }
+    } visitor;
+    win::detail::UniqueFd fd(::open(drives.Host('C', "tree").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd.Get(), &st), 0);
+    win::detail::FolderWalk walk(std::move(fd), 0, std::string(), st, visitor);
+    EXPECT_TRUE(walk.Step(SIZE_MAX));
+    EXPECT_EQ(visitor.files.size(), 10u) << "entries visited after the walk was told to stop";
+}
+
+// The margin of a drive takes in the step of its file times: what its type is known to use,
+// or what the times seen on it show, whichever is coarser.
+TEST(ChangeNotifyTimes, TheStepOfAFileSystemsTimesComesFromItsTypeAndItsTimes)
+{
+    constexpr std::int64_t Second = 1'000'000'000;
+    constexpr long Fat = 0x4d44, ExFat = 0x2011BAB0, Ext = 0xEF53, Ntfs = 0x7366746e;
+    struct Case {
+        const char* what;
+        long type;
+        std::vector<std::int64_t> times;
+        std::int64_t step;
+    };
+    const Case cases[] = {
+        {"vfat, whatever its times show", Fat, {5 * Second + 123}, 2 * Second},
+        {"exFAT", ExFat, {7 * Second + 10'000'000}, 2 * Second},
+        {"ext2 with small inodes: whole seconds", Ext, {5 * Second, 8 * Second, 11 * Second}, Second},
+        {"only even seconds seen", Ext, {4 * Second, 10 * Second}, 2 * Second},
+        {"nanoseconds", Ext, {5 * Second + 123, 9 * Second + 100}, 1},
+        {"steps of 100 ns", Ntfs, {5 * Second + 300, 6 * Second + 1'200}, 100},
+        {"steps of 10 ms", Ext, {5 * Second + 10'000'000, 6 * Second + 990'000'000}, 10'000'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(win::detail::TimeGranularityNs(c.type, c.times), c.step);
+    }
+}
 
 TEST(ChangeNotifyNames, DecodeUtf8AndEscapeOtherBytesSoThatNarrowingGivesThemBack)
 {

@@ -2,31 +2,52 @@
 
 #include "platform/win/ArrivalWalks.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace win::detail {
 
-void ArrivalWalks::Add(std::unique_ptr<ReportingVisitor> visitor, FolderWalk walk, Changes& out)
+bool ArrivalWalks::Step(VisitedWalk& walk, Changes& out, std::size_t room, std::size_t maxFolders)
 {
-    if (walk.Done())
+    walk.visitor->out = &out;
+    walk.visitor->room = room;
+    const bool done = walk.walk.Step(maxFolders);
+    walk.visitor->out = nullptr;
+    // What moved under the walk is walked again at its new place, from the events of the move.
+    walk.visitor->placeLost = false;
+    const std::size_t used = room - walk.visitor->room;
+    room_ -= std::min(room_, used);
+    return done;
+}
+
+void ArrivalWalks::Start(VisitedWalk walk, Changes& out, std::size_t maxFolders)
+{
+    if (walk.walk.Done())
         return;
-    while (walks_.size() >= MaxWaiting) {
-        VisitedWalk& oldest = walks_.front();
-        oldest.visitor->out = &out;
-        oldest.walk.Step(SIZE_MAX);
-        walks_.pop_front();
+    if (Step(walk, out, std::max(room_, FirstStepRoom), maxFolders))
+        return;
+    if (walks_.size() >= MaxWaiting) {
+        AddLost(out);
+        return;
     }
-    walks_.push_back(VisitedWalk{std::move(visitor), std::move(walk)});
+    walks_.push_back(std::move(walk));
+}
+
+void ArrivalWalks::Keep(VisitedWalk walk)
+{
+    if (!walk.walk.Done())
+        walks_.push_back(std::move(walk));
+}
+
+bool ArrivalWalks::Holds(long token) const
+{
+    return std::any_of(walks_.begin(), walks_.end(), [token](const VisitedWalk& w) { return w.walk.Holds(token); });
 }
 
 void ArrivalWalks::Continue(Changes& out, std::size_t maxFolders)
 {
-    while (!walks_.empty()) {
-        VisitedWalk& next = walks_.front();
-        next.visitor->out = &out;
-        const bool done = next.walk.Step(maxFolders);
-        next.visitor->out = nullptr;
-        if (!done)
+    while (!walks_.empty() && room_ > 0) {
+        if (!Step(walks_.front(), out, room_, maxFolders))
             return;
         walks_.pop_front();
     }

@@ -14,22 +14,41 @@
 namespace win::detail {
 
 // Walks a backend carries on with between the reads of its events, a few folders at a time,
-// so that a large tree neither holds up the events nor lets the kernel's queue overflow.
+// so that a large tree neither holds up the events nor lets the kernel's queue overflow. They
+// report no more than the room they are given, as the walk after a loss does, so a tree of
+// any size is fed to the queue as the reads make room.
 class ArrivalWalks {
 public:
-    // Walks kept waiting at most (each holds a few folders open); beyond, the oldest is
-    // finished at once.
+    // Walks kept waiting at most (each holds a few folders open).
     static constexpr std::size_t MaxWaiting = 64;
+    // What the first step of a new walk may take however little room is left: as much as
+    // the records of a small folder.
+    static constexpr std::size_t FirstStepRoom = std::size_t{64} << 10;
 
-    // Keeps the walk unless it is over; out takes what an oldest walk finished now reports.
-    void Add(std::unique_ptr<ReportingVisitor> visitor, FolderWalk walk, Changes& out);
+    // The room (by the queue's count) that the walks' changes may take until it is given
+    // again.
+    void GiveRoom(std::size_t room) { room_ = room; }
+    // Takes a new walk: its first step, of at most maxFolders folders, runs at once into out,
+    // so that its first records keep their place among the events. The walk is kept unless it
+    // is over. When MaxWaiting walks wait already it is not kept, and out says that changes
+    // were lost: the walk after a loss finds the folder, which came since.
+    void Start(VisitedWalk walk, Changes& out, std::size_t maxFolders);
+    // Keeps a walk that has not begun.
+    void Keep(VisitedWalk walk);
     bool Empty() const { return walks_.empty(); }
-    // Goes on with the walks, oldest first, until maxFolders folders have been entered.
+    // True while a walk is inside the folder of token.
+    bool Holds(long token) const;
+    // Goes on with the walks, oldest first, until maxFolders folders have been entered or the
+    // room is spent.
     void Continue(Changes& out, std::size_t maxFolders);
     void Clear() { walks_.clear(); }
 
 private:
+    // A step of the walk within the room; true when it is over.
+    bool Step(VisitedWalk& walk, Changes& out, std::size_t room, std::size_t maxFolders);
+
     std::deque<VisitedWalk> walks_;
+    std::size_t room_ = SIZE_MAX;
 };
 
 

@@ -205,6 +205,9 @@ struct WatchSignals {
     // modified, so that no write of the set-up's time goes unseen.
     std::atomic<std::int64_t> catchUpAfterNs{0};
     std::atomic<std::int64_t> catchUpSinceNs{0};
+    // How much earlier than a moment file times may say a change came: the clock's tick and
+    // the step of the file system's times.
+    std::atomic<std::int64_t> marginNs{0};
 };
 
 class Backend {
@@ -222,6 +225,9 @@ public:
     // the worker does a step at a time.
     virtual bool WorkPending() const { return false; }
     virtual void ContinueWork(Changes&) {}
+    // The room (by the queue's count) that the changes found by that work may take until it
+    // is given again, at each step of the worker.
+    virtual void RoomForWalks(std::size_t) {}
     // Changes were lost: the tree is walked for the regular files changed at or after sinceNs
     // (CLOCK_REALTIME), each reported as modified (CatchUpWalk), a step at a time.
     virtual void Recover(std::int64_t sinceNs) = 0;

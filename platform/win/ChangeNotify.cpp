@@ -239,7 +239,8 @@ bool FanotifyUsable(std::string_view windowsPath, std::string& reason)
     }
     std::string step;
     const detail::WatchConfig config{true, ValidBits};
-    if (!detail::CreateFanotifyBackend(fd.Get(), config, error, step)) {
+    const detail::WatchSignals signals;
+    if (!detail::CreateFanotifyBackend(fd.Get(), config, signals, error, step)) {
         reason = step + ": " + error.message();
         if (error.value() == EPERM)
             reason += " (fanotify needs CAP_SYS_ADMIN and CAP_DAC_READ_SEARCH)";

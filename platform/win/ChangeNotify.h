@@ -16,10 +16,14 @@
 //
 //     ENOBUFS  changes were lost: more came at once than the kernel's queue holds, or than the
 //              layer keeps waiting (64 MiB of them, names and bookkeeping included: hundreds
-//              of thousands). What was waiting is kept, and the reads that follow report
-//              every regular file of the tree changed since the record was last whole as
-//              modified, found by a walk that feeds them as the reads take them; a second
-//              loss during that walk extends it and is not said again.
+//              of thousands). What was waiting is kept, and the reads that follow report as
+//              modified every regular file of the tree changed since the record was last
+//              whole (less a margin: the clock's tick and the step of the drive's file times,
+//              2 s on vfat), and every regular file below a folder whose own change or
+//              modification time is that recent (it was renamed, moved in, made, or made
+//              readable), found by a walk that feeds them as the reads take them; a second
+//              loss during that walk, or a folder moved under it, makes it walk again and is
+//              not said again.
 //     ENOSPC   the system's limit of inotify watches left part of the tree unwatched; the
 //              rest of the tree is still watched.
 //     EACCES   a folder of the tree cannot be read, so inotify cannot watch it; it is watched
@@ -27,7 +31,9 @@
 //              then reported as modified.
 //
 // A read also completes with byte count 0 (and no status) when the next record alone is
-// longer than the buffer; that record is dropped.
+// longer than the buffer; that record is dropped. And it completes with byte count 0 and the
+// status of the failure (ENOMEM, say) when the watch could not wait for events, said once
+// until a wait works again; the watch goes on, and the events wait in the kernel meanwhile.
 //
 // Two backends stand behind the calls. fanotify (one filesystem or mount mark per watched
 // folder, names resolved from the folder handle each event carries, the events of folders
@@ -37,16 +43,18 @@
 // tree is watched, or after 100 ms at most: the rest of a large tree is watched in the
 // background, and a file written meanwhile in a folder whose watch came later is reported as
 // modified all the same. Names are reported whole at any depth, deeper than PATH_MAX too.
-// Neither backend crosses into another file system mounted below the watched folder, as a
-// watch of a Windows volume stays on that volume. Reading, mapping or hashing a file is never
-// a change: no access, open or close-without-write events are asked for. A burst of writes
-// to one file that waits for the next read is reported once.
+// Neither backend crosses into another file system mounted below the watched folder, nor into
+// a bind mount (of this file system too), as a watch of a Windows volume stays on that
+// volume. Reading, mapping or hashing a file is never a change: no access, open or
+// close-without-write events are asked for. A burst of writes to one file that waits for the
+// next read is reported once.
 //
 // On Linux a rename is how new content reaches a name, so under a mask with
 // FILE_NOTIFY_CHANGE_LAST_WRITE a regular file renamed within the tree, moved into it or
 // renamed over another name is also reported as FILE_ACTION_MODIFIED under its new name
 // (after its rename records, when those are asked for), and so is every regular file below a
-// folder moved into the tree. So is a new name of a file that has content already: a hard
+// folder moved into the tree (or renamed in it while a walk of the tree it came in has yet to
+// reach it). So is a new name of a file that has content already: a hard
 // link made in the tree, or an O_TMPFILE file linked to a name (and written after the link);
 // a file created empty is not. Both backends report the same records for the same operations.
 //

@@ -5,7 +5,9 @@
 #include "platform/win/ChangeWatch.h"
 #include "platform/win/InotifyBackend.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace win {
 
@@ -39,10 +41,20 @@ void LimitWaitingChanges(std::size_t bytes)
 
 void FailNextChangeNotifyCall(ChangeNotifyCall call)
 {
-    if (call == ChangeNotifyCall::CreateIoCompletionPort)
+    switch (call) {
+    case ChangeNotifyCall::CreateIoCompletionPort:
         detail::failNextPort = true;
-    else
+        break;
+    case ChangeNotifyCall::ReadDirectoryChanges:
         detail::failNextRead = true;
+        break;
+    case ChangeNotifyCall::WaitForChanges:
+        detail::failNextWait = true;
+        // A worker waiting already waits again, and that wait fails.
+        for (const auto& watch : detail::OpenWatches())
+            watch->Wake();
+        break;
+    }
 }
 
 void HoldChangeReading(bool hold)
@@ -52,20 +64,41 @@ void HoldChangeReading(bool hold)
         watch->Wake();
 }
 
-std::size_t InjectChangeCompletion(std::string_view windowsPath, std::string_view bytes)
+namespace {
+
+std::vector<std::shared_ptr<detail::ChangeWatch>> WatchesOf(std::string_view windowsPath)
 {
+    std::vector<std::shared_ptr<detail::ChangeWatch>> watches;
     std::error_code error;
     const auto path = detail::RealFolder(windowsPath, nullptr, error);
     if (!path)
-        return 0;
-    std::size_t count = 0;
-    for (const auto& watch : detail::OpenWatches()) {
-        if (watch->HostPath() == *path) {
-            watch->Inject(std::string(bytes));
-            ++count;
-        }
+        return watches;
+    for (auto& watch : detail::OpenWatches()) {
+        if (watch->HostPath() == *path)
+            watches.push_back(std::move(watch));
     }
-    return count;
+    return watches;
+}
+
+} // namespace
+
+bool WaitUntilChangeWatchSetUp(std::string_view windowsPath, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto watches = WatchesOf(windowsPath);
+    for (const auto& watch : watches) {
+        if (!watch->AwaitSetUp(deadline))
+            return false;
+    }
+    return !watches.empty();
+}
+
+std::size_t InjectChangeCompletion(std::string_view windowsPath, std::string_view bytes)
+{
+    const auto watches = WatchesOf(windowsPath);
+    for (const auto& watch : watches)
+        watch->Inject(std::string(bytes));
+    return watches.size();
 }
 
 } // namespace win

@@ -5,6 +5,7 @@
 
 #include "platform/win/ChangeNotify.h"
 
+#include <chrono>
 #include <cstddef>
 #include <string_view>
 
@@ -37,9 +38,16 @@ void LimitWaitingChanges(std::size_t bytes);
 void LimitInotifyWatches(int watches);
 
 // Makes the next call of that kind fail (CreateIoCompletionPort with EMFILE,
-// ReadDirectoryChangesW with ENOSPC), as a system out of resources would.
-enum class ChangeNotifyCall { CreateIoCompletionPort, ReadDirectoryChanges };
+// ReadDirectoryChangesW with ENOSPC, a watch's wait for events with ENOMEM), as a system out of
+// resources would.
+enum class ChangeNotifyCall { CreateIoCompletionPort, ReadDirectoryChanges, WaitForChanges };
 void FailNextChangeNotifyCall(ChangeNotifyCall call);
+
+// Waits until every open directory handle of the folder (Windows form) has its watch set up:
+// started by a read, the tree watched, and no walk left to do, of what came or after a loss
+// (such a walk goes on only as reads make room). True once they all are; false when none is
+// open or the timeout passed first.
+bool WaitUntilChangeWatchSetUp(std::string_view windowsPath, std::chrono::milliseconds timeout);
 
 // Completes a read of every open directory handle of the folder (Windows form) with exactly
 // these bytes (at most the read's length) instead of observed changes: at once when a read is

@@ -2,6 +2,7 @@
 
 #include "platform/win/ChangeWatch.h"
 
+#include "platform/win/CatchUpWalk.h"
 #include "platform/win/FanotifyBackend.h"
 #include "platform/win/Internal.h"
 #include "platform/win/InotifyBackend.h"
@@ -22,6 +23,7 @@ std::atomic<int> openPorts{0};
 std::atomic<std::size_t> lostCompletions{0};
 std::atomic<bool> failNextPort{false};
 std::atomic<bool> failNextRead{false};
+std::atomic<bool> failNextWait{false};
 std::atomic<std::size_t> waitingChangesLimit{0};
 std::atomic<bool> readingHeld{false};
 std::atomic<int> backendOverride{-1};
@@ -44,8 +46,12 @@ namespace {
 constexpr int MovePairingWaitMs = 2;
 // How long the read that starts a watch waits for its set-up (the watches of a tree).
 constexpr std::int64_t SetupWaitNs = 100'000'000;
-// How much earlier than its read a set-up catches writes up.
+// How much earlier than its read a set-up catches writes up, and a walk after a loss finds
+// them, besides the step of the file system's times: file times come from a coarse clock, a
+// tick behind the one read here.
 constexpr std::int64_t CatchUpMarginNs = 50'000'000;
+// How long a worker whose wait for events failed waits before it waits again.
+constexpr auto FailedWaitPause = std::chrono::milliseconds(20);
 
 ChangeBackend RequestedBackend()
 {
@@ -193,7 +199,7 @@ bool ChangeWatch::Configure(WatchConfig config, bool& started, std::error_code& 
     const ChangeBackend requested = RequestedBackend();
     if (requested != ChangeBackend::Inotify) {
         std::string step;
-        backend = CreateFanotifyBackend(directory_.Get(), config, error, step);
+        backend = CreateFanotifyBackend(directory_.Get(), config, signals_, error, step);
         kind = ChangeBackend::Fanotify;
         if (!backend && requested == ChangeBackend::Fanotify)
             return false;
@@ -205,8 +211,10 @@ bool ChangeWatch::Configure(WatchConfig config, bool& started, std::error_code& 
             return false;
     }
     error.clear();
-    // File times come from a coarse clock, a tick behind the one read here.
-    signals_.catchUpSinceNs = began - CatchUpMarginNs;
+    // File times are stamped in the file system's steps, which the margin takes in.
+    marginNs_ = CatchUpMarginNs + TimeGranularityNs(directory_.Get());
+    signals_.marginNs = marginNs_;
+    signals_.catchUpSinceNs = began - marginNs_;
     wholeSinceNs_ = began;
     signals_.catchUpAfterNs = ClockNs(CLOCK_MONOTONIC) + SetupWaitNs;
     backend_ = std::move(backend);
@@ -224,12 +232,40 @@ bool ChangeWatch::Configure(WatchConfig config, bool& started, std::error_code& 
 
 void ChangeWatch::AwaitSetup()
 {
+    AwaitSetUp(std::chrono::steady_clock::now() + std::chrono::nanoseconds(SetupWaitNs));
+}
+
+bool ChangeWatch::AwaitSetUp(std::chrono::steady_clock::time_point deadline)
+{
     std::unique_lock lock(stateMutex_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(SetupWaitNs);
-    setupProgress_.wait_until(lock, deadline, [this] { return signals_.stop || !settingUp_; });
+    return setupProgress_.wait_until(lock, deadline, [this] { return signals_.stop || (configured_ && !settingUp_); }) &&
+           !signals_.stop;
+}
+
+bool ChangeWatch::WaitFailed(int failure)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (failedWaitSaid_ == 0) {
+            failedWaitSaid_ = failure;
+            failedWait_ = failure;
+            CompleteIfReady();
+        }
+    }
+    std::unique_lock lock(stateMutex_);
+    return !setupProgress_.wait_for(lock, FailedWaitPause, [this] { return signals_.stop.load(); });
 }
 
 void ChangeWatch::Run()
+{
+    WatchUntilClosed();
+    // Freed by the thread that took them, which is quick, before Close's wait for it ends.
+    ChangeQueue dropped(0);
+    std::lock_guard lock(mutex_);
+    std::swap(queue_, dropped);
+}
+
+void ChangeWatch::WatchUntilClosed()
 {
     for (;;) {
         const bool held = readingHeld.load();
@@ -246,15 +282,27 @@ void ChangeWatch::Run()
                 recovering = backend_->Recovering();
             }
         }
-        if (recovering) {
-            // The walk goes on as fast as the reads make room for what it finds.
+        if (work || recovering) {
+            // The walks go on as fast as the reads make room for what they find.
             std::lock_guard lock(mutex_);
             work = queue_.RoomForFound() > 0;
         }
         pollfd fds[2] = {{wake_.Get(), POLLIN, 0}, {descriptor, POLLIN, 0}};
-        const int ready = ::poll(fds, descriptor >= 0 ? 2 : 1, work ? 0 : holdsBack ? MovePairingWaitMs : -1);
-        if (ready < 0 && errno != EINTR)
-            return;
+        int ready = -1;
+        if (failNextWait.exchange(false))
+            errno = ENOMEM;
+        else
+            ready = ::poll(fds, descriptor >= 0 ? 2 : 1, work ? 0 : holdsBack ? MovePairingWaitMs : -1);
+        if (ready < 0 && errno != EINTR) {
+            // Said, and waited for again: the events wait in the kernel meanwhile.
+            if (!WaitFailed(errno))
+                return;
+            continue;
+        }
+        if (ready >= 0) {
+            std::lock_guard lock(mutex_);
+            failedWaitSaid_ = 0;
+        }
         if (fds[0].revents & POLLIN) {
             std::uint64_t count = 0;
             [[maybe_unused]] const ssize_t n = ::read(wake_.Get(), &count, sizeof count);
@@ -280,6 +328,10 @@ void ChangeWatch::Run()
 void ChangeWatch::Step(bool moveTimedOut)
 {
     Changes changes;
+    {
+        std::lock_guard lock(mutex_);
+        backend_->RoomForWalks(queue_.RoomForFound());
+    }
     const std::int64_t drainStarted = ClockNs(CLOCK_REALTIME);
     const bool emptied = backend_->Drain(changes);
     // While there is work, the wait was no wait for a move's second half.
@@ -287,12 +339,9 @@ void ChangeWatch::Step(bool moveTimedOut)
         backend_->Release(changes);
     if (backend_->WorkPending())
         backend_->ContinueWork(changes);
-    {
-        // Under the backend's lock, so that this never speaks for a backend that has
-        // been replaced meanwhile.
-        std::lock_guard state(stateMutex_);
-        settingUp_ = backend_->WorkPending();
-    }
+    // The watch ends: what was found goes with it.
+    if (signals_.stop)
+        return;
     bool whole = Enqueue(changes);
     if (!whole)
         Recover();
@@ -307,11 +356,17 @@ void ChangeWatch::Step(bool moveTimedOut)
         if (room > 0) {
             Changes found;
             backend_->ContinueRecovery(found, room);
-            if (!Enqueue(found)) {
+            if (!signals_.stop && !Enqueue(found)) {
                 whole = false;
                 Recover();
             }
         }
+    }
+    {
+        // Under the backend's lock, so that this never speaks for a backend that has
+        // been replaced meanwhile.
+        std::lock_guard state(stateMutex_);
+        settingUp_ = backend_->WorkPending() || backend_->Recovering();
     }
     if (whole && emptied)
         wholeSinceNs_ = drainStarted;
@@ -323,7 +378,7 @@ void ChangeWatch::Recover()
         std::lock_guard lock(mutex_);
         queue_.Mark(ChangeQueue::Lost);
     }
-    backend_->Recover(wholeSinceNs_ - CatchUpMarginNs);
+    backend_->Recover(wholeSinceNs_ - marginNs_);
 }
 
 bool ChangeWatch::Enqueue(const Changes& changes)
@@ -351,7 +406,9 @@ void ChangeWatch::CompleteIfReady()
         return;
     std::uint32_t bytes = 0;
     int status = 0;
-    if (!injected_.empty()) {
+    if (failedWait_ != 0) {
+        status = std::exchange(failedWait_, 0);
+    } else if (!injected_.empty()) {
         const std::string& data = injected_.front();
         bytes = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), pending_->length));
         std::memcpy(pending_->buffer, data.data(), bytes);

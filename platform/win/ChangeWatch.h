@@ -13,6 +13,7 @@
 #include "platform/win/ChangeQueue.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +65,10 @@ public:
     bool Read(unsigned char* buffer, std::uint32_t length, WatchConfig config, OVERLAPPED* overlapped,
               std::error_code& error);
     void Inject(std::string bytes);
+    // Waits until the backend is started and has no walk to do (the tree is watched, what
+    // came has been walked, and so has the tree after a loss); false when the deadline passed
+    // first or the watch ended.
+    bool AwaitSetUp(std::chrono::steady_clock::time_point deadline);
 
     void Close() noexcept;
 
@@ -83,7 +88,13 @@ private:
     // caught up (WatchSignals).
     void AwaitSetup();
 
+    // The worker: watches until the watch ends, then drops the changes that wait.
     void Run();
+    void WatchUntilClosed();
+
+    // The worker's wait for events failed: said once for a run of failures, with failure as a
+    // read's status; false when the watch ends during the pause before the next wait.
+    bool WaitFailed(int failure);
 
     // Under backendMutex_: reads the backend's events into the queue and does a step of its
     // work. When changes were lost, the tree is walked for the files changed since the record
@@ -112,6 +123,8 @@ private:
     std::optional<Pending> pending_;
     ChangeQueue queue_;
     std::deque<std::string> injected_;
+    int failedWait_ = 0;     // the status a read is to complete with
+    int failedWaitSaid_ = 0; // the wait has failed since it last worked, and that was said
 
     std::mutex backendMutex_; // the backend; taken before mutex_ when both are needed
     std::unique_ptr<Backend> backend_;
@@ -127,6 +140,9 @@ private:
     // CLOCK_REALTIME: every change since is in the record (queued or read), as far as the
     // worker knows; the worker's own.
     std::int64_t wholeSinceNs_ = 0;
+    // How much earlier than a moment the walks look for changed files: the clock's tick and
+    // the step of the file system's times.
+    std::int64_t marginNs_ = 0;
     const UniqueFd wake_; // eventfd: a read was issued, the backend changed, or the watch ends
     std::thread worker_;
 };
@@ -145,6 +161,7 @@ extern std::atomic<int> openPorts;
 extern std::atomic<std::size_t> lostCompletions;
 extern std::atomic<bool> failNextPort;
 extern std::atomic<bool> failNextRead;
+extern std::atomic<bool> failNextWait;
 extern std::atomic<std::size_t> waitingChangesLimit;
 extern std::atomic<bool> readingHeld;
 // -1: follow QWN_NOTIFY_BACKEND; otherwise a ChangeBackend value.

@@ -53,18 +53,21 @@ bool IsDeletedPath(const std::string& path)
     return path.size() >= deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0;
 }
 
-// Reports the regular files changed since a moment: the walk that makes up for lost events.
+// Reports what the way back after a loss finds since a moment (CatchUpWalk.h): the walk that
+// makes up for lost events.
 class ChangedSinceVisitor final : public ReportingVisitor {
 public:
     ChangedSinceVisitor(WatchConfig config, std::int64_t sinceNs) : config_(config), sinceNs_(sinceNs) {}
-    long Enter(int, long, std::string_view, const std::string&, const struct stat&) override
+    long Enter(int, long, std::string_view, const std::string&, const struct stat& st, bool& whole) override
     {
+        if (WalkedWholeSince(st, sinceNs_))
+            whole = true;
         return config_.subtree ? 0 : -1;
     }
     bool WantsEntries(long) const override { return out != nullptr; }
-    void Visit(long, const std::string& relative, const struct stat& st) override
+    void Visit(long, const std::string& relative, const struct stat& st, bool whole) override
     {
-        if (out != nullptr && ChangedSince(st, sinceNs_))
+        if (out != nullptr && FoundSince(st, sinceNs_, whole))
             Report(FILE_ACTION_MODIFIED, relative);
     }
 
@@ -77,12 +80,15 @@ private:
 class ArrivalVisitor final : public ReportingVisitor {
 public:
     explicit ArrivalVisitor(std::uint32_t filter) : filter_(filter) {}
-    long Enter(int, long, std::string_view, const std::string&, const struct stat&) override { return 0; }
+    long Enter(int, long, std::string_view, const std::string&, const struct stat&, bool&) override { return 0; }
     bool WantsEntries(long) const override { return out != nullptr; }
-    void Visit(long, const std::string& relative, const struct stat& st) override
+    void Visit(long, const std::string& relative, const struct stat& st, bool) override
     {
-        if (out != nullptr)
-            ReportArrivedEntry(*out, filter_, relative, st, true);
+        if (out == nullptr)
+            return;
+        const std::size_t first = out->size();
+        ReportArrivedEntry(*out, filter_, relative, st, true);
+        Charge(first);
     }
 
 private:
@@ -94,7 +100,8 @@ private:
 // are dropped.
 class FanotifyBackend final : public Backend {
 public:
-    static std::unique_ptr<Backend> Create(int rootFd, WatchConfig config, std::error_code& error, std::string& step)
+    static std::unique_ptr<Backend> Create(int rootFd, WatchConfig config, const WatchSignals& signals,
+                                           std::error_code& error, std::string& step)
     {
         // The kernel keeps every event: the layer's queue is the one bound of their memory.
         UniqueFd fd(::fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_UNLIMITED_QUEUE | FAN_NONBLOCK |
@@ -105,7 +112,7 @@ public:
             step = "fanotify_init";
             return nullptr;
         }
-        std::unique_ptr<FanotifyBackend> backend(new FanotifyBackend(std::move(fd), rootFd, config));
+        std::unique_ptr<FanotifyBackend> backend(new FanotifyBackend(std::move(fd), rootFd, config, signals));
         if (!backend->ReadRoot(error, step) || !backend->Mark(error, step))
             return nullptr;
         return backend;
@@ -135,6 +142,7 @@ public:
     }
 
     bool WorkPending() const override { return !pending_.Empty(); }
+    void RoomForWalks(std::size_t room) override { pending_.GiveRoom(room); }
     void ContinueWork(Changes& out) override { pending_.Continue(out, ArrivedTreeFolders); }
 
     void Recover(std::int64_t sinceNs) override
@@ -156,10 +164,9 @@ private:
         std::string_view name;
     };
 
-    FanotifyBackend(UniqueFd fd, int rootFd, WatchConfig config)
-        : fd_(std::move(fd)), rootFd_(rootFd), config_(config), recovery_([this](std::int64_t since) {
-              return WalkChangedSince(since);
-          })
+    FanotifyBackend(UniqueFd fd, int rootFd, WatchConfig config, const WatchSignals& signals)
+        : fd_(std::move(fd)), rootFd_(rootFd), config_(config), signals_(signals),
+          recovery_([this](std::int64_t since) { return WalkChangedSince(since); }, signals)
     {
     }
 
@@ -170,6 +177,7 @@ private:
         if (!root.Valid() || ::fstat(root.Get(), &st) != 0)
             return std::nullopt;
         auto visitor = std::make_unique<ChangedSinceVisitor>(config_, sinceNs);
+        visitor->stop = &signals_.stop;
         FolderWalk walk(std::move(root), 0, std::string(), st, *visitor);
         return VisitedWalk{std::move(visitor), std::move(walk)};
     }
@@ -519,11 +527,9 @@ private:
             return;
         }
         auto visitor = std::make_unique<ArrivalVisitor>(config_.filter);
-        visitor->out = &out;
-        FolderWalk walk(parent.Get(), entry, 0, ParentOf(name), rootDevice_, *visitor);
-        walk.Step(ArrivedTreeFolders);
-        visitor->out = nullptr;
-        pending_.Add(std::move(visitor), std::move(walk), out);
+        visitor->stop = &signals_.stop;
+        FolderWalk walk(parent.Get(), entry, 0, ParentOf(name), *visitor);
+        pending_.Start(VisitedWalk{std::move(visitor), std::move(walk)}, out, ArrivedTreeFolders);
     }
 
     // A regular file created with content already (a link) is modified; its name is kept for
@@ -639,8 +645,10 @@ private:
                     report(FILE_ACTION_ADDED, to);
                 }
             }
+            // A folder renamed within the tree while a walk of a tree that came goes on may
+            // be one the walk had yet to enter, or was inside: it is walked at its new place.
             if (to)
-                ReportArrived(newEntry, *to, isFolder, !from, out);
+                ReportArrived(newEntry, *to, isFolder, !from || (isFolder && !pending_.Empty()), out);
         }
         if ((mask & FAN_DELETE) && reports)
             report(FILE_ACTION_REMOVED, Entry(entry));
@@ -650,6 +658,7 @@ private:
     UniqueFd fd_;
     int rootFd_; // the directory handle's descriptor, which outlives the backend
     WatchConfig config_;
+    const WatchSignals& signals_;
     __kernel_fsid_t fsid_{};
     dev_t rootDevice_ = 0;
     ino_t rootInode_ = 0;
@@ -668,10 +677,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<Backend> CreateFanotifyBackend(int rootFd, WatchConfig config, std::error_code& error,
-                                               std::string& step)
+std::unique_ptr<Backend> CreateFanotifyBackend(int rootFd, WatchConfig config, const WatchSignals& signals,
+                                               std::error_code& error, std::string& step)
 {
-    return FanotifyBackend::Create(rootFd, config, error, step);
+    return FanotifyBackend::Create(rootFd, config, signals, error, step);
 }
 
 } // namespace win::detail

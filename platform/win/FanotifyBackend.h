@@ -10,9 +10,10 @@
 
 namespace win::detail {
 
-// Watches the folder open as rootFd (which must outlive the backend) as config asks. Null
-// when fanotify cannot serve it, with error and the failing step.
-std::unique_ptr<Backend> CreateFanotifyBackend(int rootFd, WatchConfig config, std::error_code& error,
-                                               std::string& step);
+// Watches the folder open as rootFd (which must outlive the backend) as config asks, until
+// signals (which must outlive it too) say that the watch ends. Null when fanotify cannot serve
+// it, with error and the failing step.
+std::unique_ptr<Backend> CreateFanotifyBackend(int rootFd, WatchConfig config, const WatchSignals& signals,
+                                               std::error_code& error, std::string& step);
 
 } // namespace win::detail

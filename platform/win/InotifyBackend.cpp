@@ -60,20 +60,18 @@ public:
             error = LastErrno();
             return nullptr;
         }
-        backend->device_ = st.st_dev;
         backend->rootWd_ = backend->AddWatch(rootFd, -1, "", st);
         if (backend->rootWd_ < 0) {
             error = backend->addError_;
             return nullptr;
         }
-        if (config.subtree) {
-            Changes none; // the walk has no step yet
-            backend->WatchTree(none);
-        }
+        if (config.subtree)
+            backend->WatchTree();
         return backend;
     }
 
     int Descriptor() const override { return fd_.Get(); }
+    void RoomForWalks(std::size_t room) override { pending_.GiveRoom(room); }
 
     bool Drain(Changes& out) override
     {
@@ -139,20 +137,25 @@ private:
     };
 
     // Adds watches for the folders of a walk and, as it was asked, reports their entries:
-    // those of a folder that came (made, or moved in), or the regular files changed since a
-    // moment (the set-up's catch-up, or since sinceNs).
+    // those of a folder that came (made, or moved in), the regular files changed since a
+    // moment (the set-up's catch-up, or since sinceNs), or what the way back after a loss
+    // finds since sinceNs (CatchUpWalk.h).
     class Visitor final : public ReportingVisitor {
     public:
-        enum class Reporting { Arrived, MovedIn, CatchUp, ChangedSince };
+        enum class Reporting { Arrived, MovedIn, CatchUp, ChangedSince, AfterLoss };
         Visitor(InotifyBackend& backend, Reporting reporting, std::int64_t sinceNs = 0)
             : backend_(backend), reporting_(reporting), sinceNs_(sinceNs)
         {
+            stop = &backend.signals_.stop;
         }
 
-        long Enter(int fd, long parentToken, std::string_view name, const std::string&, const struct stat& st) override
+        long Enter(int fd, long parentToken, std::string_view name, const std::string&, const struct stat& st,
+                   bool& whole) override
         {
             if (!backend_.config_.subtree)
                 return -1;
+            if (reporting_ == Reporting::AfterLoss && WalkedWholeSince(st, sinceNs_))
+                whole = true;
             return backend_.AddWatch(fd, static_cast<int>(parentToken), name, st);
         }
         void Refused(long, std::string_view) override { backend_.SayUnreadable(); }
@@ -162,20 +165,26 @@ private:
                 return false;
             return reporting_ != Reporting::CatchUp || CatchingUp();
         }
-        void Visit(long, const std::string& relative, const struct stat& st) override
+        void Visit(long, const std::string& relative, const struct stat& st, bool whole) override
         {
             if (out == nullptr)
                 return;
             if (reporting_ == Reporting::Arrived || reporting_ == Reporting::MovedIn) {
+                const std::size_t first = out->size();
                 ReportArrivedEntry(*out, backend_.config_.filter, relative, st, reporting_ == Reporting::MovedIn);
+                Charge(first);
                 return;
             }
-            const std::int64_t since =
-                reporting_ == Reporting::CatchUp ? backend_.signals_.catchUpSinceNs.load() : sinceNs_;
-            if ((backend_.config_.filter & (WriteBits | AttributeBits)) && ChangedSince(st, since))
+            if (!(backend_.config_.filter & (WriteBits | AttributeBits)))
+                return;
+            const bool found = reporting_ == Reporting::AfterLoss
+                                   ? FoundSince(st, sinceNs_, whole)
+                                   : ChangedSince(st, reporting_ == Reporting::CatchUp
+                                                          ? backend_.signals_.catchUpSinceNs.load()
+                                                          : sinceNs_);
+            if (found)
                 Report(FILE_ACTION_MODIFIED, relative);
         }
-        bool Stopped() const override { return backend_.signals_.stop.load(std::memory_order_relaxed); }
 
     private:
         // The start's read has returned, so this folder's watch came after it.
@@ -192,7 +201,7 @@ private:
 
     InotifyBackend(UniqueFd fd, int rootFd, WatchConfig config, const WatchSignals& signals)
         : fd_(std::move(fd)), rootFd_(rootFd), config_(config), signals_(signals),
-          recovery_([this](std::int64_t since) { return WalkTree(Visitor::Reporting::ChangedSince, since); })
+          recovery_([this](std::int64_t since) { return WalkTree(Visitor::Reporting::AfterLoss, since); }, signals)
     {
     }
 
@@ -365,10 +374,10 @@ private:
 
     // Watches the tree below the watched folder at the start, with the writes of the
     // set-up's time caught up.
-    void WatchTree(Changes& out)
+    void WatchTree()
     {
         if (auto walk = WalkTree(Visitor::Reporting::CatchUp, 0))
-            pending_.Add(std::move(walk->visitor), std::move(walk->walk), out);
+            pending_.Keep(std::move(*walk));
     }
 
     // A walk of the whole tree that watches its folders as it goes, reporting as asked.
@@ -398,11 +407,8 @@ private:
         if (parentFd < 0 || !parentName)
             return;
         auto visitor = std::make_unique<Visitor>(*this, reporting, signals_.catchUpSinceNs.load());
-        visitor->out = &out;
-        FolderWalk walk(parentFd, entry, parent, *parentName, device_, *visitor);
-        walk.Step(ArrivedTreeFolders);
-        visitor->out = nullptr;
-        pending_.Add(std::move(visitor), std::move(walk), out);
+        FolderWalk walk(parentFd, entry, parent, *parentName, *visitor);
+        pending_.Start(VisitedWalk{std::move(visitor), std::move(walk)}, out, ArrivedTreeFolders);
     }
 
     // A regular file created with content already (a link) is modified; its name is kept for
@@ -542,9 +548,16 @@ private:
                 }
                 if (!isFolder) {
                     ReportArrivedFile(event.wd, entry, name, out);
-                } else if (movedFrom_->watch >= 0) {
-                    movedAway_.erase(movedFrom_->watch);
-                    Reparent(movedFrom_->watch, event.wd, entry);
+                } else {
+                    const int watch = movedFrom_->watch;
+                    if (watch >= 0) {
+                        movedAway_.erase(watch);
+                        Reparent(watch, event.wd, entry);
+                    }
+                    // A walk that had yet to enter the folder, or was inside it, lost it:
+                    // it is walked at its new place.
+                    if (config_.subtree && (watch < 0 || pending_.Holds(watch)))
+                        WatchArrivedTree(event.wd, entry, true, out);
                 }
                 movedFrom_.reset();
             } else {
@@ -564,7 +577,6 @@ private:
 
     UniqueFd fd_;
     int rootFd_; // the directory handle's descriptor, which outlives the backend
-    dev_t device_ = 0;
     WatchConfig config_;
     const WatchSignals& signals_;
     int rootWd_ = -1;
