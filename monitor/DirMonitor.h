@@ -59,6 +59,10 @@ public:
     // Raised on the GUI thread, once per activation, when a folder of the tree cannot be read
     // and so is not watched; it is watched once its permissions let it.
     TNotifyEvent OnFoldersUnreadable;
+    // Raised on the GUI thread when the watch could not wait for the system's changes (the
+    // system short of memory, say): it goes on trying, and the changes wait in the system
+    // meanwhile. Raised once for each run of such failures.
+    TNotifyEvent OnWatchFailing;
     bool Active() const { return active_; }
     // Activates or deactivates; writing the value Active already has does nothing.
     // Activation raises EInvalidOperation "No se ha encontrado el directorio" when Directory

@@ -31,7 +31,8 @@ void TProcessMonitor::NotifyWatchState(std::uint64_t watch, TNotifyEvent TDirMon
 namespace {
 
 // The watcher's event for a read that completed with byte count 0 and this status: the
-// record of changes has a gap; null for other failures.
+// record of changes has a gap, or the watch could not wait for changes; null for the end of
+// the watch.
 TNotifyEvent TDirMonitor::*StateEvent(const std::error_code& error)
 {
     if (error == std::errc::no_space_on_device)
@@ -40,6 +41,8 @@ TNotifyEvent TDirMonitor::*StateEvent(const std::error_code& error)
         return &TDirMonitor::OnChangesLost;
     if (error == std::errc::permission_denied)
         return &TDirMonitor::OnFoldersUnreadable;
+    if (error && error != std::errc::operation_canceled)
+        return &TDirMonitor::OnWatchFailing;
     return nullptr;
 }
 

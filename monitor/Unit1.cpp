@@ -147,6 +147,7 @@ void TForm1::CreateWatchers()
         watcher.OnWatchIncomplete = [this, &watcher](TObject*) { WatchIncomplete(watcher); };
         watcher.OnChangesLost = [this, &watcher](TObject*) { ChangesLost(watcher); };
         watcher.OnFoldersUnreadable = [this, &watcher](TObject*) { FoldersUnreadable(watcher); };
+        watcher.OnWatchFailing = [this, &watcher](TObject*) { WatchFailing(watcher); };
     }
 }
 
@@ -165,6 +166,13 @@ void TForm1::ChangesLost(const TDirMonitor& watcher)
     std::cerr << "doxu: more changes came at once than the system keeps, so changes in " << watcher.Directory
               << " were lost; the files changed there since are checked again." << std::endl;
     ListBox1.Items().Add(ChangesLostLogText + watcher.Directory);
+}
+
+void TForm1::WatchFailing(const TDirMonitor& watcher)
+{
+    std::cerr << "doxu: the watch of " << watcher.Directory
+              << " cannot wait for changes now (the system is short of resources); it goes on trying." << std::endl;
+    ListBox1.Items().Add(WatchFailingLogText + watcher.Directory);
 }
 
 void TForm1::FoldersUnreadable(const TDirMonitor& watcher)

@@ -42,6 +42,8 @@ inline constexpr char ChangesLostLogText[] = "Changes were lost, the files chang
 // When folders of a drive cannot be read (and so are not watched): said once per run, followed
 // by the drive's root in the change log, and on standard error.
 inline constexpr char UnreadableFoldersLogText[] = "Folders that cannot be read are not watched: ";
+// Logged, with the watcher's Directory, when its watch could not wait for changes.
+inline constexpr char WatchFailingLogText[] = "Changes cannot be waited for now, the watch goes on trying: ";
 // Said once on standard error when the desktop has no notification area.
 inline constexpr char NoNotificationAreaText[] =
     "doxu: this desktop has no notification area, so doxu's icon and its menu (Open QWN, Options, About, "
@@ -142,6 +144,7 @@ private:
     void HandleChange(const TDirMonitor& watcher, TAction Action, const std::string& FileName);
     // The watcher's watch stopped short at the system's limit of watches.
     void WatchIncomplete(const TDirMonitor& watcher);
+    void WatchFailing(const TDirMonitor& watcher);
     // The watcher's changes were lost; the files changed since come as changes.
     void ChangesLost(const TDirMonitor& watcher);
     // Folders of the watcher's drive cannot be read.

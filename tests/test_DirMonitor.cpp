@@ -716,6 +716,29 @@ TEST_P(DirMonitorChanges, LostChangesAreSaidOnceAndEveryChangedFileIsReported)
     EXPECT_EQ(said, 1);
 }
 
+// The watch cannot wait for the system's changes for a moment (the system short of memory):
+// the watcher says so, through OnWatchFailing on the GUI thread, and goes on watching.
+TEST_P(DirMonitorChanges, AWatchThatCannotWaitForChangesSaysSoAndGoesOn)
+{
+    TDirMonitor monitor(nullptr);
+    SetAsTheMonitorDoes(monitor);
+    Recorder recorder;
+    monitor.OnChange = recorder.Handler();
+    int said = 0;
+    monitor.OnWatchFailing = [&](TObject* sender) {
+        EXPECT_EQ(sender, &monitor);
+        EXPECT_TRUE(IsGuiThread());
+        ++said;
+    };
+    monitor.WriteActive(true);
+    ASSERT_TRUE(win::WaitUntilChangeWatchSetUp(drives_.Windows('C'), 60s));
+    win::FailNextChangeNotifyCall(win::ChangeNotifyCall::WaitForChanges);
+    EXPECT_TRUE(PumpUntil([&] { return said == 1; }, 60s));
+    Append(drives_.Host('C', "after.txt"), "a");
+    EXPECT_TRUE(PumpUntil([&] { return recorder.Has(faMODIFIED, "after.txt"); }, 60s)) << "the watch ended";
+    EXPECT_EQ(said, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DirMonitorChanges, AllBackends(), BackendName);
 
 // When the system's limit of inotify watches leaves part of the tree unwatched, the watcher
